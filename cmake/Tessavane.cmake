@@ -1,0 +1,46 @@
+# Shared build settings for Tessavane's own targets.
+
+if(TESSAVANE_SANITIZE)
+  add_compile_options(-fsanitize=${TESSAVANE_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  add_link_options(-fsanitize=${TESSAVANE_SANITIZE})
+endif()
+if(TESSAVANE_FUZZ)
+  # Instrument everything for coverage; only the fuzz targets link libFuzzer's main.
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
+
+# Warnings are errors in our own code.
+function(tessavane_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+endfunction()
+
+# A static library of ours: tessavane_library(name SOURCES ... [DEPS ...])
+function(tessavane_library name)
+  cmake_parse_arguments(arg "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  add_library(${name} STATIC ${arg_SOURCES})
+  tessavane_warnings(${name})
+  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${arg_DEPS} PRIVATE ${arg_PRIVATE_DEPS})
+endfunction()
+
+# One GoogleTest executable per *_test.cpp in DIR. Files named *_mt_test.cpp exercise threads
+# and carry the label "threaded", which the thread-sanitizer run selects.
+function(tessavane_tests dir)
+  if(NOT TESSAVANE_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(arg "" "" "LIBS" ${ARGN})
+  file(GLOB test_sources CONFIGURE_DEPENDS ${dir}/*_test.cpp)
+  foreach(source IN LISTS test_sources)
+    get_filename_component(test_name ${source} NAME_WE)
+    add_executable(${test_name} ${source})
+    tessavane_warnings(${test_name})
+    target_link_libraries(${test_name} PRIVATE ${arg_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+    set(labels unit)
+    if(test_name MATCHES "_mt_test$")
+      set(labels threaded)
+    endif()
+    gtest_discover_tests(${test_name} DISCOVERY_MODE PRE_TEST
+      PROPERTIES LABELS "${labels}" ENVIRONMENT "TESSAVANE_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+  endforeach()
+endfunction()

@@ -1,0 +1,23 @@
+#include <gtest/gtest.h>
+
+#include "platform/window/headless.hpp"
+
+namespace {
+
+TEST(HeadlessView, PresentCopiesRowsWithoutTheirPadding) {
+  platform::window::HeadlessView view(2, 2);
+  // Two rows of two pixels, each row padded to 12 bytes.
+  std::vector<uint8_t> rows = {1, 2, 3, 4, 5, 6, 7, 8, 0xEE, 0xEE, 0xEE, 0xEE,
+                               9, 10, 11, 12, 13, 14, 15, 16, 0xEE, 0xEE, 0xEE, 0xEE};
+  EXPECT_EQ(view.frames_presented(), 0u);
+  view.present(2, 2, rows, 12);
+  auto frame = view.latest();
+  EXPECT_EQ(view.frames_presented(), 1u);
+  ASSERT_EQ(frame.rgba.size(), 16u);
+  EXPECT_EQ(frame.pixel(0, 0), 0x01020304u);
+  EXPECT_EQ(frame.pixel(1, 0), 0x05060708u);
+  EXPECT_EQ(frame.pixel(0, 1), 0x090A0B0Cu);
+  EXPECT_EQ(frame.pixel(1, 1), 0x0D0E0F10u);
+}
+
+}  // namespace

@@ -1,0 +1,37 @@
+#include "time_source.hpp"
+
+#include <atomic>
+#include <ctime>
+
+namespace tessavane_core::time {
+namespace {
+
+std::atomic<const Source*> override_source{nullptr};
+
+}  // namespace
+
+Instant now() {
+  if (const Source* source = override_source.load(std::memory_order_acquire)) return source->now();
+  return std::chrono::steady_clock::now();
+}
+
+int64_t wall_clock_ms() {
+  if (const Source* source = override_source.load(std::memory_order_acquire)) return source->wall_clock_ms();
+  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  return std::chrono::duration_cast<milliseconds>(since_epoch).count();
+}
+
+uint32_t local_seconds_of_day() {
+  if (const Source* source = override_source.load(std::memory_order_acquire)) {
+    return source->local_seconds_of_day();
+  }
+  const std::time_t t = std::time(nullptr);
+  std::tm local{};
+  if (localtime_r(&t, &local) == nullptr) return 0;
+  const int seconds = local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec;
+  return seconds > 86399 ? 86399u : static_cast<uint32_t>(seconds);  // a leap second stays in its day
+}
+
+void set_source(const Source* source) { override_source.store(source, std::memory_order_release); }
+
+}  // namespace tessavane_core::time
