@@ -1,0 +1,289 @@
+// Command encoders, render passes and command buffers.
+
+#include <fmt/format.h>
+
+#include "platform/gpu/internal.hpp"
+
+namespace platform::gpu {
+namespace detail {
+
+CommandEncoderImpl::~CommandEncoderImpl() {
+  // An encoder that was never submitted gives its pool straight back.
+  if (pool != VK_NULL_HANDLE) device->recycle_pool(pool);
+}
+
+void RenderPassImpl::flush_bind_groups() {
+  if (!pipeline || dirty_groups == 0) return;
+  const auto& layouts = pipeline->layout->groups;
+  for (uint32_t i = 0; i < groups.size(); ++i) {
+    if (!(dirty_groups & (1u << i)) || !groups[i] || i >= layouts.size()) continue;
+    vkCmdBindDescriptorSets(encoder->cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline->layout->layout, i, 1,
+                            &groups[i]->set, 0, nullptr);
+    dirty_groups &= ~(1u << i);
+  }
+}
+
+void RenderPassImpl::end() {
+  if (ended) return;
+  ended = true;
+  vkCmdEndRendering(encoder->cb);
+  encoder->in_pass = false;
+}
+
+}  // namespace detail
+
+const std::string& CommandBuffer::label() const { return impl_->label; }
+
+CommandEncoder Device::create_command_encoder(const CommandEncoderDescriptor& descriptor) const {
+  auto encoder = std::make_shared<detail::CommandEncoderImpl>();
+  encoder->device = impl_;
+  encoder->label = descriptor.label;
+  std::tie(encoder->pool, encoder->cb) = impl_->acquire_pool();
+  if (encoder->cb != VK_NULL_HANDLE) {
+    impl_->name(VK_OBJECT_TYPE_COMMAND_BUFFER, encoder->cb, descriptor.label);
+    detail::full_barrier(encoder->cb);
+  }
+  return CommandEncoder(std::move(encoder));
+}
+
+const std::string& CommandEncoder::label() const { return impl_->label; }
+
+RenderPass CommandEncoder::begin_render_pass(const RenderPassDescriptor& descriptor) {
+  auto pass = std::make_unique<detail::RenderPassImpl>();
+  pass->encoder = impl_;
+  auto& e = *impl_;
+  auto fail = [&](std::string why) {
+    e.device->report(Error{fmt::format("Render pass \"{}\": {}", descriptor.label, why)});
+    pass->ended = true;
+    return RenderPass(std::move(pass));
+  };
+  if (e.cb == VK_NULL_HANDLE || e.finished) return fail("its encoder is finished or invalid");
+  if (e.in_pass) return fail("another render pass of the encoder is still open");
+
+  std::vector<VkRenderingAttachmentInfo> attachments;
+  for (const auto& a : descriptor.color_attachments) {
+    if (!a) {
+      attachments.push_back({.sType = VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO, .imageView = VK_NULL_HANDLE});
+      continue;
+    }
+    if (!a->view || a->view.impl()->view == VK_NULL_HANDLE) return fail("a colour attachment has no valid view");
+    const auto& view = *a->view.impl();
+    if (!view.texture->descriptor.usage.contains(TextureUsage::RenderAttachment)) {
+      return fail(fmt::format("texture \"{}\" is not a render attachment", view.texture->descriptor.label));
+    }
+    if (pass->width == 0) {
+      pass->width = view.extent.width;
+      pass->height = view.extent.height;
+    } else if (pass->width != view.extent.width || pass->height != view.extent.height) {
+      return fail("colour attachments differ in size");
+    }
+    VkRenderingAttachmentInfo info{.sType = VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO,
+                                   .imageView = view.view,
+                                   .imageLayout = VK_IMAGE_LAYOUT_GENERAL,
+                                   .loadOp = a->ops.load.clear ? VK_ATTACHMENT_LOAD_OP_CLEAR : VK_ATTACHMENT_LOAD_OP_LOAD,
+                                   .storeOp = a->ops.store == StoreOp::Store ? VK_ATTACHMENT_STORE_OP_STORE
+                                                                            : VK_ATTACHMENT_STORE_OP_DONT_CARE};
+    if (a->ops.load.clear) {
+      const Color& c = *a->ops.load.clear;
+      info.clearValue.color = {{static_cast<float>(c.r), static_cast<float>(c.g), static_cast<float>(c.b),
+                                static_cast<float>(c.a)}};
+    }
+    if (a->resolve_target) {
+      if (!*a->resolve_target || a->resolve_target->impl()->view == VK_NULL_HANDLE) {
+        return fail("a resolve target has no valid view");
+      }
+      info.resolveMode = VK_RESOLVE_MODE_AVERAGE_BIT;
+      info.resolveImageView = a->resolve_target->impl()->view;
+      info.resolveImageLayout = VK_IMAGE_LAYOUT_GENERAL;
+      e.used.push_back(a->resolve_target->impl());
+    }
+    e.used.push_back(a->view.impl());
+    attachments.push_back(info);
+  }
+  if (pass->width == 0) return fail("it has no colour attachment");
+
+  detail::full_barrier(e.cb);
+  const VkRenderingInfo info{.sType = VK_STRUCTURE_TYPE_RENDERING_INFO,
+                             .renderArea = {{0, 0}, {pass->width, pass->height}},
+                             .layerCount = 1,
+                             .colorAttachmentCount = static_cast<uint32_t>(attachments.size()),
+                             .pColorAttachments = attachments.data()};
+  vkCmdBeginRendering(e.cb, &info);
+  e.in_pass = true;
+  RenderPass result(std::move(pass));
+  result.set_viewport(0, 0, static_cast<float>(info.renderArea.extent.width),
+                      static_cast<float>(info.renderArea.extent.height), 0.0f, 1.0f);
+  result.set_scissor_rect(0, 0, info.renderArea.extent.width, info.renderArea.extent.height);
+  return result;
+}
+
+void CommandEncoder::copy_buffer_to_buffer(const Buffer& source, uint64_t source_offset, const Buffer& destination,
+                                           uint64_t destination_offset, uint64_t size) {
+  auto& e = *impl_;
+  const auto& s = *source.impl();
+  const auto& d = *destination.impl();
+  if (e.finished || e.in_pass || source_offset > s.size || size > s.size - source_offset ||
+      destination_offset > d.size || size > d.size - destination_offset || s.buffer == VK_NULL_HANDLE ||
+      d.buffer == VK_NULL_HANDLE) {
+    e.device->report(Error{fmt::format("Copy of {} bytes from \"{}\" to \"{}\" is out of bounds or out of place", size,
+                                       s.label, d.label)});
+    return;
+  }
+  if (size == 0) return;
+  detail::full_barrier(e.cb);
+  const VkBufferCopy region{source_offset, destination_offset, size};
+  vkCmdCopyBuffer(e.cb, s.buffer, d.buffer, 1, &region);
+  e.used.push_back(source.impl());
+  e.used.push_back(destination.impl());
+}
+
+void CommandEncoder::copy_texture_to_buffer(const TexelCopyTextureInfo& source, const TexelCopyBufferInfo& destination,
+                                            Extent3d size) {
+  auto& e = *impl_;
+  const auto& t = *source.texture.impl();
+  const auto& b = *destination.buffer.impl();
+  const uint32_t bpp = bytes_per_pixel(t.descriptor.format);
+  const uint64_t row = uint64_t{size.width} * bpp;
+  const uint64_t bytes_per_row = destination.layout.bytes_per_row.value_or(static_cast<uint32_t>(row));
+  const uint64_t rows = destination.layout.rows_per_image.value_or(size.height);
+  const uint64_t needed = destination.layout.offset + bytes_per_row * rows * (size.depth_or_array_layers - 1) +
+                          bytes_per_row * (size.height == 0 ? 0 : size.height - 1) + row;
+  const uint32_t mip_w = std::max(1u, t.descriptor.size.width >> source.mip_level);
+  const uint32_t mip_h = std::max(1u, t.descriptor.size.height >> source.mip_level);
+  if (e.finished || e.in_pass || t.image == VK_NULL_HANDLE || b.buffer == VK_NULL_HANDLE ||
+      !t.descriptor.usage.contains(TextureUsage::CopySrc) || size.depth_or_array_layers == 0 ||
+      uint64_t{source.origin.x} + size.width > mip_w || uint64_t{source.origin.y} + size.height > mip_h ||
+      bytes_per_row < row || needed > b.size) {
+    e.device->report(Error{fmt::format("Copy of {}x{} from texture \"{}\" to buffer \"{}\" is invalid", size.width,
+                                       size.height, t.descriptor.label, b.label)});
+    return;
+  }
+  if (size.width == 0 || size.height == 0) return;
+  detail::full_barrier(e.cb);
+  const VkBufferImageCopy region{
+      .bufferOffset = destination.layout.offset,
+      .bufferRowLength = static_cast<uint32_t>(bytes_per_row / bpp),
+      .bufferImageHeight = static_cast<uint32_t>(rows),
+      .imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, source.mip_level, source.origin.z, size.depth_or_array_layers},
+      .imageOffset = {static_cast<int32_t>(source.origin.x), static_cast<int32_t>(source.origin.y), 0},
+      .imageExtent = {size.width, size.height, 1}};
+  vkCmdCopyImageToBuffer(e.cb, t.image, VK_IMAGE_LAYOUT_GENERAL, b.buffer, 1, &region);
+  e.used.push_back(source.texture.impl());
+  e.used.push_back(destination.buffer.impl());
+}
+
+CommandBuffer CommandEncoder::finish() {
+  auto& e = *impl_;
+  if (e.in_pass) e.device->report(Error{fmt::format("Encoder \"{}\" finished inside a render pass", e.label)});
+  if (!e.finished && e.cb != VK_NULL_HANDLE) {
+    detail::full_barrier(e.cb);
+    vkEndCommandBuffer(e.cb);
+  }
+  e.finished = true;
+  return CommandBuffer(impl_);
+}
+
+// ---- RenderPass ------------------------------------------------------------------------------
+
+RenderPass::RenderPass(std::unique_ptr<detail::RenderPassImpl> impl) : impl_(std::move(impl)) {}
+RenderPass::RenderPass(RenderPass&&) noexcept = default;
+RenderPass& RenderPass::operator=(RenderPass&& other) noexcept {
+  if (this != &other) {
+    end();
+    impl_ = std::move(other.impl_);
+  }
+  return *this;
+}
+RenderPass::~RenderPass() { end(); }
+
+void RenderPass::end() {
+  if (impl_) impl_->end();
+}
+
+void RenderPass::set_pipeline(const RenderPipeline& pipeline) {
+  if (!impl_ || impl_->ended) return;
+  const auto& p = pipeline.impl();
+  if (!p || p->pipeline == VK_NULL_HANDLE) {
+    impl_->encoder->device->report(Error{"set_pipeline with an invalid pipeline"});
+    return;
+  }
+  vkCmdBindPipeline(impl_->encoder->cb, VK_PIPELINE_BIND_POINT_GRAPHICS, p->pipeline);
+  // A new layout may disturb earlier bindings: bind every group again at the next draw.
+  for (uint32_t i = 0; i < impl_->groups.size(); ++i) {
+    if (impl_->groups[i]) impl_->dirty_groups |= 1u << i;
+  }
+  impl_->pipeline = p;
+  impl_->encoder->used.push_back(p);
+}
+
+void RenderPass::set_bind_group(uint32_t index, const BindGroup& group) {
+  if (!impl_ || impl_->ended) return;
+  const auto& g = group.impl();
+  if (index >= impl_->groups.size() || !g || g->set == VK_NULL_HANDLE) {
+    impl_->encoder->device->report(Error{fmt::format("set_bind_group({}) with an invalid bind group", index)});
+    return;
+  }
+  impl_->groups[index] = g;
+  impl_->dirty_groups |= 1u << index;
+  impl_->encoder->used.push_back(g);
+}
+
+void RenderPass::set_vertex_buffer(uint32_t slot, const Buffer& buffer, uint64_t offset) {
+  if (!impl_ || impl_->ended) return;
+  const auto& b = buffer.impl();
+  if (!b || b->buffer == VK_NULL_HANDLE || !b->usage.contains(BufferUsage::Vertex) || offset > b->size) {
+    impl_->encoder->device->report(Error{fmt::format("set_vertex_buffer({}) with an unusable buffer", slot)});
+    return;
+  }
+  const VkDeviceSize off = offset;
+  vkCmdBindVertexBuffers(impl_->encoder->cb, slot, 1, &b->buffer, &off);
+  impl_->encoder->used.push_back(b);
+}
+
+void RenderPass::set_index_buffer(const Buffer& buffer, IndexFormat format, uint64_t offset) {
+  if (!impl_ || impl_->ended) return;
+  const auto& b = buffer.impl();
+  if (!b || b->buffer == VK_NULL_HANDLE || !b->usage.contains(BufferUsage::Index) || offset > b->size) {
+    impl_->encoder->device->report(Error{"set_index_buffer with an unusable buffer"});
+    return;
+  }
+  vkCmdBindIndexBuffer(impl_->encoder->cb, b->buffer, offset,
+                       format == IndexFormat::Uint16 ? VK_INDEX_TYPE_UINT16 : VK_INDEX_TYPE_UINT32);
+  impl_->encoder->used.push_back(b);
+}
+
+void RenderPass::set_viewport(float x, float y, float width, float height, float min_depth, float max_depth) {
+  if (!impl_ || impl_->ended) return;
+  // Negative height: clip-space y points up while the framebuffer's origin stays top left.
+  const VkViewport viewport{x, y + height, width, -height, min_depth, max_depth};
+  vkCmdSetViewport(impl_->encoder->cb, 0, 1, &viewport);
+}
+
+void RenderPass::set_scissor_rect(uint32_t x, uint32_t y, uint32_t width, uint32_t height) {
+  if (!impl_ || impl_->ended) return;
+  const VkRect2D rect{{static_cast<int32_t>(x), static_cast<int32_t>(y)}, {width, height}};
+  vkCmdSetScissor(impl_->encoder->cb, 0, 1, &rect);
+}
+
+void RenderPass::draw(uint32_t vertex_count, uint32_t instance_count, uint32_t first_vertex, uint32_t first_instance) {
+  if (!impl_ || impl_->ended) return;
+  if (!impl_->pipeline) {
+    impl_->encoder->device->report(Error{"draw without a pipeline"});
+    return;
+  }
+  impl_->flush_bind_groups();
+  vkCmdDraw(impl_->encoder->cb, vertex_count, instance_count, first_vertex, first_instance);
+}
+
+void RenderPass::draw_indexed(uint32_t index_count, uint32_t instance_count, uint32_t first_index, int32_t base_vertex,
+                              uint32_t first_instance) {
+  if (!impl_ || impl_->ended) return;
+  if (!impl_->pipeline) {
+    impl_->encoder->device->report(Error{"draw_indexed without a pipeline"});
+    return;
+  }
+  impl_->flush_bind_groups();
+  vkCmdDrawIndexed(impl_->encoder->cb, index_count, instance_count, first_index, base_vertex, first_instance);
+}
+
+}  // namespace platform::gpu
