@@ -48,8 +48,8 @@ DeviceImpl::~DeviceImpl() {
     retire_locked(true);
     for (auto& d : deferred) d.destroy(device);
     deferred.clear();
-    for (VkFence f : free_fences) vkDestroyFence(device, f, nullptr);
   }
+  vkDestroySemaphore(device, timeline, nullptr);
   for (VkCommandPool p : free_pools) vkDestroyCommandPool(device, p, nullptr);
   vkDestroyDevice(device, nullptr);
 }
@@ -198,51 +198,53 @@ uint64_t DeviceImpl::submit_locked(std::span<const VkCommandBuffer> buffers, std
   all.insert(all.end(), buffers.begin(), buffers.end());
   entry.pools.insert(entry.pools.end(), pools.begin(), pools.end());
 
-  if (free_fences.empty()) {
-    const VkFenceCreateInfo info{.sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO};
-    VkFence fence = VK_NULL_HANDLE;
-    if (VkResult r = vkCreateFence(device, &info, nullptr, &fence); r != VK_SUCCESS) {
-      report(Error{fmt::format("Failed to create a fence ({})", vk_result_text(r))});
-    }
-    free_fences.push_back(fence);
-  }
-  entry.fence = free_fences.back();
-  free_fences.pop_back();
-
+  entry.index = last_submitted + 1;
+  std::vector<VkSemaphore> signals(signal.begin(), signal.end());
+  signals.push_back(timeline);
+  std::vector<uint64_t> signal_values(signals.size(), 0);
+  signal_values.back() = entry.index;
+  const std::vector<uint64_t> wait_values(wait.size(), 0);
+  const VkTimelineSemaphoreSubmitInfo values{.sType = VK_STRUCTURE_TYPE_TIMELINE_SEMAPHORE_SUBMIT_INFO,
+                                             .waitSemaphoreValueCount = static_cast<uint32_t>(wait_values.size()),
+                                             .pWaitSemaphoreValues = wait_values.data(),
+                                             .signalSemaphoreValueCount = static_cast<uint32_t>(signal_values.size()),
+                                             .pSignalSemaphoreValues = signal_values.data()};
   const std::vector<VkPipelineStageFlags> wait_stages(wait.size(), VK_PIPELINE_STAGE_ALL_COMMANDS_BIT);
   const VkSubmitInfo info{.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO,
+                          .pNext = &values,
                           .waitSemaphoreCount = static_cast<uint32_t>(wait.size()),
                           .pWaitSemaphores = wait.data(),
                           .pWaitDstStageMask = wait_stages.data(),
                           .commandBufferCount = static_cast<uint32_t>(all.size()),
                           .pCommandBuffers = all.data(),
-                          .signalSemaphoreCount = static_cast<uint32_t>(signal.size()),
-                          .pSignalSemaphores = signal.data()};
-  if (VkResult r = vkQueueSubmit(queue, 1, &info, entry.fence); r != VK_SUCCESS) {
+                          .signalSemaphoreCount = static_cast<uint32_t>(signals.size()),
+                          .pSignalSemaphores = signals.data()};
+  if (VkResult r = vkQueueSubmit(queue, 1, &info, VK_NULL_HANDLE); r != VK_SUCCESS) {
     report(Error{fmt::format("Queue submission failed ({})", vk_result_text(r))});
   }
-  entry.index = ++last_submitted;
+  last_submitted = entry.index;
   in_flight.push_back(std::move(entry));
   retire_locked(false);
   return last_submitted;
 }
 
 void DeviceImpl::retire_locked(bool wait_all) {
-  while (!in_flight.empty()) {
+  if (wait_all && last_submitted > completed && timeline != VK_NULL_HANDLE) {
+    const VkSemaphoreWaitInfo info{.sType = VK_STRUCTURE_TYPE_SEMAPHORE_WAIT_INFO,
+                                   .semaphoreCount = 1,
+                                   .pSemaphores = &timeline,
+                                   .pValues = &last_submitted};
+    vkWaitSemaphores(device, &info, UINT64_MAX);
+  }
+  uint64_t reached = completed;
+  if (timeline != VK_NULL_HANDLE && vkGetSemaphoreCounterValue(device, timeline, &reached) == VK_SUCCESS) completed = std::max(completed, reached);
+  while (!in_flight.empty() && in_flight.front().index <= completed) {
     InFlight& front = in_flight.front();
-    if (wait_all) {
-      vkWaitForFences(device, 1, &front.fence, VK_TRUE, UINT64_MAX);
-    } else if (vkGetFenceStatus(device, front.fence) != VK_SUCCESS) {
-      break;
-    }
-    vkResetFences(device, 1, &front.fence);
-    free_fences.push_back(front.fence);
     for (VkCommandPool p : front.pools) recycle_pool(p);
     for (const StagingBuffer& s : front.staging) {
       vkDestroyBuffer(device, s.buffer, nullptr);
       vkFreeMemory(device, s.memory, nullptr);
     }
-    completed = front.index;
     in_flight.pop_front();
   }
   auto done = std::stable_partition(deferred.begin(), deferred.end(),
@@ -252,14 +254,19 @@ void DeviceImpl::retire_locked(bool wait_all) {
 }
 
 void DeviceImpl::wait_for(uint64_t submission) {
-  std::unique_lock lock(queue_mutex);
-  while (completed < submission && !in_flight.empty()) {
-    VkFence fence = in_flight.front().fence;
-    lock.unlock();
-    vkWaitForFences(device, 1, &fence, VK_TRUE, UINT64_MAX);
-    lock.lock();
-    retire_locked(false);
+  {
+    std::lock_guard lock(queue_mutex);
+    submission = std::min(submission, last_submitted);
+    if (submission <= completed) return;
   }
+  // The timeline semaphore may be waited on from any thread without the queue lock.
+  const VkSemaphoreWaitInfo info{.sType = VK_STRUCTURE_TYPE_SEMAPHORE_WAIT_INFO,
+                                 .semaphoreCount = 1,
+                                 .pSemaphores = &timeline,
+                                 .pValues = &submission};
+  vkWaitSemaphores(device, &info, UINT64_MAX);
+  std::lock_guard lock(queue_mutex);
+  retire_locked(false);
 }
 
 namespace {
@@ -388,7 +395,10 @@ std::future<Result<std::pair<Device, Queue>>> Adapter::request_device(const Devi
                                            .queueFamilyIndex = impl_->queue_family,
                                            .queueCount = 1,
                                            .pQueuePriorities = &priority};
+  VkPhysicalDeviceVulkan12Features features12{.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_FEATURES,
+                                              .timelineSemaphore = VK_TRUE};
   VkPhysicalDeviceVulkan13Features features13{.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_3_FEATURES,
+                                              .pNext = &features12,
                                               .dynamicRendering = VK_TRUE};
   std::vector<const char*> extensions;
   if (impl_->swapchain) extensions.push_back(VK_KHR_SWAPCHAIN_EXTENSION_NAME);
@@ -407,6 +417,13 @@ std::future<Result<std::pair<Device, Queue>>> Adapter::request_device(const Devi
     return fail(fmt::format("The device could not be created ({})", detail::vk_result_text(r)));
   }
   vkGetDeviceQueue(device->device, impl_->queue_family, 0, &device->queue);
+  const VkSemaphoreTypeCreateInfo timeline_type{.sType = VK_STRUCTURE_TYPE_SEMAPHORE_TYPE_CREATE_INFO,
+                                                .semaphoreType = VK_SEMAPHORE_TYPE_TIMELINE,
+                                                .initialValue = 0};
+  const VkSemaphoreCreateInfo timeline_info{.sType = VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO, .pNext = &timeline_type};
+  if (VkResult r = vkCreateSemaphore(device->device, &timeline_info, nullptr, &device->timeline); r != VK_SUCCESS) {
+    return fail(fmt::format("The device could not be created ({})", detail::vk_result_text(r)));
+  }
   device->name(VK_OBJECT_TYPE_DEVICE, device->device, descriptor.label);
   promise.set_value(std::pair{Device(device), Queue(device)});
   return future;

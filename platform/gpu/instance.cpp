@@ -175,10 +175,12 @@ std::shared_ptr<AdapterImpl> make_adapter(const std::shared_ptr<InstanceImpl>& i
   vkGetPhysicalDeviceProperties2(physical, &props);
   if (props.properties.apiVersion < VK_API_VERSION_1_3) return nullptr;
 
-  VkPhysicalDeviceVulkan13Features features13{.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_3_FEATURES};
+  VkPhysicalDeviceVulkan12Features features12{.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_FEATURES};
+  VkPhysicalDeviceVulkan13Features features13{.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_3_FEATURES,
+                                              .pNext = &features12};
   VkPhysicalDeviceFeatures2 features{.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2, .pNext = &features13};
   vkGetPhysicalDeviceFeatures2(physical, &features);
-  if (!features13.dynamicRendering) return nullptr;
+  if (!features13.dynamicRendering || !features12.timelineSemaphore) return nullptr;
 
   uint32_t family_count = 0;
   vkGetPhysicalDeviceQueueFamilyProperties(physical, &family_count, nullptr);
@@ -398,7 +400,7 @@ std::future<Result<Adapter>> Instance::request_adapter(const RequestAdapterOptio
   }
   std::vector<Adapter> adapters = enumerate_adapters(impl_->backends);
   if (adapters.empty()) {
-    promise.set_value(std::unexpected(Error{"No adapter found: no Vulkan 1.3 device with a graphics queue"}));
+    promise.set_value(std::unexpected(Error{"No adapter found: no Vulkan 1.3 device with a graphics queue, dynamic rendering and timeline semaphores"}));
     return future;
   }
   if (options.force_fallback_adapter) {

@@ -89,14 +89,14 @@ struct DeviceImpl : std::enable_shared_from_this<DeviceImpl> {
   std::mutex queue_mutex;
   uint64_t last_submitted = 0;
   uint64_t completed = 0;
+  // Submission n signals the timeline semaphore with the value n.
+  VkSemaphore timeline = VK_NULL_HANDLE;
   struct InFlight {
     uint64_t index = 0;
-    VkFence fence = VK_NULL_HANDLE;
     std::vector<VkCommandPool> pools;
     std::vector<StagingBuffer> staging;
   };
   std::deque<InFlight> in_flight;
-  std::vector<VkFence> free_fences;
   struct Deferred {
     uint64_t after = 0;
     std::function<void(VkDevice)> destroy;

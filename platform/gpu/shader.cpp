@@ -17,14 +17,14 @@ Result<SpirvSource> to_spirv(const ShaderSource& source, const std::string& labe
   const auto& wgsl = std::get<WgslSource>(source);
 #if TESSAVANE_HAVE_WGSL
   auto compiled = wgsl::compile(wgsl.code, label);
-  if (!compiled) return std::unexpected(Error{compiled.error().message});
+  if (!compiled) return std::unexpected(Error{compiled.error().text()});
   SpirvSource out;
   for (auto& entry : compiled->entry_points) {
     out.entry_points.push_back(SpirvEntryPoint{
         .name = entry.name,
         .stage = entry.stage == wgsl::Stage::Vertex ? ShaderStage::Vertex : ShaderStage::Fragment,
         .words = std::move(entry.spirv),
-        .spirv_name = "main",
+        .spirv_name = entry.name,
     });
   }
   return out;
