@@ -247,10 +247,15 @@ void DeviceImpl::retire_locked(bool wait_all) {
     }
     in_flight.pop_front();
   }
-  auto done = std::stable_partition(deferred.begin(), deferred.end(),
-                                    [&](const Deferred& d) { return d.after > completed; });
-  for (auto it = done; it != deferred.end(); ++it) it->destroy(device);
-  deferred.erase(done, deferred.end());
+  std::vector<Deferred> waiting;
+  for (Deferred& d : deferred) {
+    if (d.after > completed) {
+      waiting.push_back(std::move(d));
+    } else {
+      d.destroy(device);
+    }
+  }
+  deferred = std::move(waiting);
 }
 
 void DeviceImpl::wait_for(uint64_t submission) {

@@ -431,8 +431,11 @@ std::future<Result<Adapter>> Instance::request_adapter(const RequestAdapterOptio
     }
     return 0;
   };
-  std::stable_sort(adapters.begin(), adapters.end(), [&](const Adapter& a, const Adapter& b) { return rank(a) < rank(b); });
-  promise.set_value(adapters.front());
+  const Adapter* best = &adapters.front();
+  for (const Adapter& a : adapters) {
+    if (rank(a) < rank(*best)) best = &a;
+  }
+  promise.set_value(*best);
   return future;
 }
 
