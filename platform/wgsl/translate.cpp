@@ -686,12 +686,10 @@ class Translator {
         }
         expr(*s.target);
         const Expr& t = *s.target;
-        if (!t.is_ref) fail(t.pos, "cannot assign to this expression");
-        if (!t.mutable_ref) {
-          const Expr* root = &t;
-          while (root->kind != Expr::Kind::Ident && !root->args.empty()) root = root->args[0].get();
-          fail(t.pos, fmt::format("cannot assign to '{}'", root->text));
-        }
+        const Expr* root = &t;
+        while ((root->kind == Expr::Kind::Member || root->kind == Expr::Kind::Index)) root = root->args[0].get();
+        if (root->kind == Expr::Kind::Ident && !root->mutable_ref) fail(t.pos, fmt::format("cannot assign to '{}'", root->text));
+        if (!t.mutable_ref) fail(t.pos, "cannot assign to this expression");
         if (s.op == "=") {
           expect(*s.value, t.type, "assign to this");
         } else {
