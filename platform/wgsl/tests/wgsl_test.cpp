@@ -154,6 +154,47 @@ fn fs(in: VsOut) -> @location(0) vec4<f32> {
   EXPECT_TRUE(m->find("vs") && m->find("fs"));
 }
 
+TEST(Wgsl, NamesThatGlslReservesAreUsable) {
+  const char* source = R"(
+const int = 3;
+struct uniform { vec2: vec4<f32>, in: f32 };
+@group(0) @binding(0) var<uniform> buffer: uniform;
+@group(0) @binding(1) var texture: texture_2d<f32>;
+@group(0) @binding(2) var sampler2D: sampler;
+fn main(_x: f32, a__b: f32, a_1_1b: f32) -> f32 { return _x + a__b + a_1_1b; }
+@fragment
+fn fs(@builtin(position) gl_FragCoord: vec4<f32>) -> @location(0) vec4<f32> {
+  let out = textureSample(texture, sampler2D, gl_FragCoord.xy);
+  return out * buffer.vec2 * main(buffer.in, f32(int), 1.0);
+}
+)";
+  auto m = compile(source, "names");
+  ASSERT_TRUE(m) << m.error().text();
+}
+
+TEST(Wgsl, AbstractConstantsTakeTheTypeOfEachUse) {
+  const char* source = R"(
+const big = 3000000000;
+const half = 1 / 2;
+@fragment
+fn fs() -> @location(0) vec4<f32> {
+  const three = half + 3;
+  let u: u32 = big;
+  let f: f32 = big;
+  let i: i32 = three;
+  return vec4<f32>(f32(u) + f + f32(i) + f32(half), three, 0.5, 1);
+}
+)";
+  auto m = compile(source, "constants");
+  ASSERT_TRUE(m) << m.error().text();
+  // A form that cannot be made fails where it is used.
+  auto bad = compile("const big = 3000000000;\n@fragment fn fs() -> @location(0) vec4<f32> {\n  let i: i32 = big;\n"
+                     "  return vec4<f32>(f32(i));\n}",
+                     "constants");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().text(), "constants:1:13: value does not fit in i32");
+}
+
 struct BadCase {
   const char* what;
   std::string source;
@@ -188,6 +229,8 @@ TEST(Wgsl, MalformedShadersGiveLocatedErrors) {
        "cannot assign to 'u'"},
       {"assignment to a swizzle", "fn f() {\n  var v = vec2<f32>();\n  v.xy = vec2<f32>();\n}", 3, 5,
        "cannot assign to this expression"},
+      {"constant index out of bounds", "const k = 2;\nfn f() {\n  let v = vec3<f32>();\n  let w = v[k * 2 - 1];\n}", 4, 12,
+       "index 3 is out of bounds for vec3<f32>"},
       {"bad swizzle", "fn f() {\n  let v = vec2<f32>();\n  let w = v.xz;\n}", 3, 13, "invalid swizzle 'xz' of vec2<f32>"},
       {"missing return", "fn f(a: f32) -> f32 {\n  if (a > 0.0) { return a; }\n}", 1, 4,
        "function 'f' can end without returning a value"},
