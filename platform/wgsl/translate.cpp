@@ -1374,6 +1374,12 @@ class Translator {
     const BuiltinFn& b = kBuiltins[e.builtin];
     switch (b.kind) {
       case Fn::Saturate: return "clamp(" + emit(*e.args[0]) + ", 0.0, 1.0)";
+      case Fn::NumSame1:
+        if (e.type.scalar == Scalar::U32) return "(" + emit(*e.args[0]) + ")";  // abs() of an unsigned value
+        break;
+      case Fn::Dot:
+        if (e.type.scalar != Scalar::F32) return "wgsl_dot(" + emit_args(e) + ")";
+        break;
       case Fn::AllAny:
         if (e.args[0]->type.is_scalar()) return "(" + emit(*e.args[0]) + ")";
         break;
@@ -1554,6 +1560,15 @@ class Translator {
     // WGSL's floating-point remainder truncates, where GLSL's mod() floors.
     for (const char* t : {"float", "vec2", "vec3", "vec4"})
       out += fmt::format("{0} wgsl_rem({0} a, {0} b) {{ return a - b * trunc(a / b); }}\n", t);
+    // GLSL's dot() takes floating-point vectors only.
+    for (const char* s : {"int", "uint"}) {
+      for (int n = 2; n <= 4; ++n) {
+        out += fmt::format("{0} wgsl_dot({1}vec{2} a, {1}vec{2} b) {{ return a.x * b.x + a.y * b.y", s, s[0] == 'i' ? "i" : "u", n);
+        out += n >= 3 ? std::string(" + a.z * b.z") : "";
+        out += n == 4 ? std::string(" + a.w * b.w") : "";
+        out += "; }\n";
+      }
+    }
     out += "\n";
     for (const Symbol* s : struct_order_) {
       out += "struct " + s->glsl + " {\n";

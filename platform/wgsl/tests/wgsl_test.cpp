@@ -154,6 +154,43 @@ fn fs(in: VsOut) -> @location(0) vec4<f32> {
   EXPECT_TRUE(m->find("vs") && m->find("fs"));
 }
 
+// Small fragment shaders, each a body of `fs`, that must all translate to GLSL that compiles.
+TEST(Wgsl, SmallProgramsTranslateCleanly) {
+  const char* bodies[] = {
+      "var v = vec4<f32>(p.xy, 0.0, 1.0); v %= 2.0; v.y %= 3.0; v = v % vec4(2.0) + 5.5 % v; return v;",
+      "let i = vec3<i32>(1, -2, 3); let u = vec3<u32>(1u, 2u, 3u);"
+      "return vec4<f32>(f32(dot(i, i)), f32(dot(u, u)), f32(abs(u.x)), f32(sign(i.y) + i.x % 2));",
+      "let m = mat3x3<f32>(1, 0, 0, 0, 1, 0, 0, 0, 1); let t = transpose(m) * m; return vec4<f32>(t[2] * m, determinant(t));",
+      "var b = vec2<bool>(true, p.x > 1.0); b.y = !b.x;"
+      "if (all(!b) || any(b == vec2(false))) { return vec4f(1); } return vec4f();",
+      "let x = select(1, 2, p.x > 0.5); let y = select(vec2(1.0), vec2(2.0), vec2<bool>(true, false));"
+      "return vec4<f32>(f32(x), y, 1.0);",
+      "const k = 7 / 2; const r = 7 % 3; let a: f32 = k; let b: u32 = r; let c = k * 2.5; return vec4<f32>(a, f32(b), c, f32(-k));",
+      "var m = mat2x2f(); m[0][1] = 2.0; m[1] = vec2(3.0, 4.0); m *= 2.0; m = m + m - m * 0.5; return vec4<f32>(m[0], m[1]);",
+      "let a = p.x; return vec4<f32>(atan2(a, 1.0) + inverseSqrt(a) + round(a) + trunc(a) + fract(a) + exp2(a) + log2(a) +"
+      "degrees(a) + radians(a) + sinh(a) + fma(a, a, a) + smoothstep(0.0, 1.0, a) + saturate(a) + dpdx(a) + fwidth(a),"
+      "normalize(p.xyz) + reflect(p.xyz, vec3(0.0, 1.0, 0.0)) + cross(p.xyz, p.zyx));",
+      "let v = vec4(1, 2, 3, 4); let w = v.wzyx * 2; let x = v[1 + 1]; return vec4<f32>(w) + f32(x) + vec4<f32>(vec4(1, 2, 3, 4));",
+      "let a = -2147483647 - 1; let b = 4294967295u; let c = 0x7fffffffi; let d = 1e-3f + .5 + 2.;"
+      "return vec4<f32>(f32(a), f32(b), f32(c), d);",
+      "var x = 1.0; { var x = 2.0; x += 1.0; } if (x > 1.0) { x = 0.0; } else if (x < -1.0) { x = 1.0; } else { _ = x; }"
+      "return vec4<f32>(x);",
+      "var o: Outer; o.inner.v.x = 1.0; o = make(o.inner); return vec4<f32>(o.inner.v, f32(o.count), 1.0);",
+      "let t = vec2<u32>(1u, 2u) * 2u + 1; let s = vec2<i32>(-1) / 2 - 3; return vec4<f32>(vec2<f32>(t), vec2<f32>(s));",
+  };
+  for (const char* body : bodies) {
+    SCOPED_TRACE(body);
+    const std::string source =
+        "struct Inner { v: vec2<f32>, k: u32 };\n"
+        "struct Outer { inner: Inner, count: i32 };\n"
+        "fn make(i: Inner) -> Outer { return Outer(i, 2); }\n"
+        "@fragment\nfn fs(@builtin(position) p: vec4<f32>) -> @location(0) vec4<f32> {\n" +
+        std::string(body) + "\n}\n";
+    auto m = compile(source, "small");
+    EXPECT_TRUE(m) << m.error().text();
+  }
+}
+
 TEST(Wgsl, NamesThatGlslReservesAreUsable) {
   const char* source = R"(
 const int = 3;
@@ -247,6 +284,7 @@ TEST(Wgsl, MalformedShadersGiveLocatedErrors) {
       {"missing binding", "@group(0) var t: texture_2d<f32>;", 1, 15, "'t' needs @group and @binding"},
       {"duplicate declaration", "fn f() {}\nfn f() {}", 2, 4, "'f' is already declared at 1:4"},
       {"no entry point", "fn f() {}", 1, 1, "the module has no entry point"},
+      {"long name", "fn f() { let " + std::string(300, 'n') + " = 1; }", 1, 14, "name is too long"},
       {"bad character", "fn f() { let a = 1 $ 2; }", 1, 20, "unexpected character '$'"},
       {"unterminated comment", "fn f() {}\n  /* no end", 2, 3, "unterminated block comment"},
       {"mixed logical operators", "fn f() { let a = true && false || true; }", 1, 32,
