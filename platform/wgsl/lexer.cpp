@@ -9,6 +9,9 @@
 namespace platform::gpu::wgsl {
 namespace {
 
+// Longer names are refused (GLSL compilers limit the length of a token).
+constexpr std::size_t kMaxNameLength = 255;
+
 bool is_ident_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_ident_char(char c) { return is_ident_start(c) || is_digit(c); }
@@ -33,6 +36,7 @@ class Lexer {
       if (is_ident_start(c)) {
         std::size_t end = at_;
         while (end < src_.size() && is_ident_char(src_[end])) ++end;
+        if (end - at_ > kMaxNameLength) fail("name is too long");
         t.kind = Tok::Ident;
         t.text = std::string(src_.substr(at_, end - at_));
         advance(end - at_);

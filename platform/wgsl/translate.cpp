@@ -1,8 +1,10 @@
 // Type-checks a WGSL module and writes Vulkan GLSL 450 for each of its entry points.
 //
 // Every name of the module is renamed in the GLSL so that no WGSL name can clash with a GLSL
-// keyword or built-in: module-scope names become "u" + name ("x" + an escaped name when the name
-// holds "__", which GLSL reserves), and locals and parameters "l<n>" + that, numbered per function.
+// keyword or built-in: module-scope names become "w_" + name ("x" + the name with each '_' written
+// "_1" when it starts with '_' or holds "__", which GLSL reserves), and locals and parameters
+// "l<n>" + that, numbered per function. Names of our own (main, in_*, out_*, result, wgsl_rem,
+// block_*, buffer_*) cannot take those forms.
 // Abstract numbers (literals without a suffix) are written in the concrete type their context
 // gives them. Separate textures and samplers stay separate and are combined at each sample.
 #include "platform/wgsl/translate.hpp"
@@ -32,7 +34,10 @@ struct Symbol {
   StructDecl* decl = nullptr;
   GlobalDecl* global = nullptr;
   Function* fn = nullptr;
-  const Expr* const_init = nullptr;  // of a constant: inlined where its type stays abstract
+  const Expr* const_init = nullptr;  // of a constant
+  // A constant whose type stays abstract is written once per concrete scalar it may become
+  // ("ci_", "cu_", "cf_" + its name); the failure of a form that cannot be made is kept here.
+  std::map<Scalar, CompileError> variant_errors;
   int group = -1;
   int binding = -1;
   int state = 0;  // 0 not yet checked, 1 being checked, 2 done
@@ -148,24 +153,33 @@ std::string zero_scalar(Scalar s) {
     default: return "0.0";
   }
 }
+// A struct's zero value is a constant of its own ("zero_" + its name), so that nested structs
+// do not repeat their members' zero values.
 std::string zero_value(const Type& t) {
   switch (t.kind) {
     case Type::Kind::Scalar: return zero_scalar(t.scalar);
     case Type::Kind::Vector:
     case Type::Kind::Matrix: return glsl_type(t) + "(" + zero_scalar(t.scalar) + ")";
-    case Type::Kind::Struct: {
-      std::string out = t.decl->symbol->glsl + "(";
-      for (std::size_t i = 0; i < t.decl->members.size(); ++i)
-        out += (i ? ", " : "") + zero_value(t.decl->members[i].resolved);
-      return out + ")";
-    }
+    case Type::Kind::Struct: return "zero_" + t.decl->symbol->glsl;
     default: break;
   }
   return "";
 }
+std::string struct_zero(const StructDecl& d) {
+  std::string out = "const " + d.symbol->glsl + " zero_" + d.symbol->glsl + " = " + d.symbol->glsl + "(";
+  for (std::size_t i = 0; i < d.members.size(); ++i) out += (i ? ", " : "") + zero_value(d.members[i].resolved);
+  return out + ");\n";
+}
+
+std::string variant_name(const std::string& glsl, Scalar s) {
+  return (s == Scalar::I32 ? "ci_" : s == Scalar::U32 ? "cu_" : "cf_") + glsl;
+}
+
+// Longest chain of structs in structs, constants naming constants, or calls, that is accepted.
+constexpr int kMaxChain = 256;
 
 std::string module_name(const std::string& name) {
-  if (name.find("__") == std::string::npos) return "u" + name;
+  if (name.find("__") == std::string::npos && !name.starts_with("_")) return "w_" + name;
   std::string out = "x";
   for (char c : name) out += c == '_' ? std::string("_1") : std::string(1, c);
   return out;
@@ -394,7 +408,7 @@ class Translator {
       s.global = g.get();
       g->symbol = &s;
       declare_module(s);
-      if (kind == Symbol::Kind::Uniform) s.glsl += "_uniform.value";  // the block that holds it
+      if (kind == Symbol::Kind::Uniform) s.glsl = "buffer_" + s.glsl + ".value";  // the block that holds it
     }
     for (auto& f : m_.functions) {
       auto& s = add(Symbol::Kind::Function, f->name, f->pos);
@@ -465,6 +479,7 @@ class Translator {
   void resolve_struct(Symbol& s) {
     if (s.state == 2) return;
     if (s.state == 1) fail(s.pos, fmt::format("struct '{}' contains itself", s.name));
+    if (++chain_ > kMaxChain) fail(s.pos, "structs are nested too deeply");
     s.state = 1;
     std::unordered_set<std::string> names;
     for (auto& m : s.decl->members) {
@@ -479,6 +494,7 @@ class Translator {
       }
     }
     s.state = 2;
+    --chain_;
     struct_order_.push_back(&s);
   }
 
@@ -549,6 +565,7 @@ class Translator {
   void module_const(Symbol& s) {
     GlobalDecl& g = *s.global;
     if (s.state == 1) fail(g.pos, fmt::format("'{}' is defined in terms of itself", g.name));
+    if (++chain_ > kMaxChain) fail(g.pos, "constants refer to each other too deeply");
     s.state = 1;
     if (!g.init) fail(g.pos, fmt::format("constant '{}' needs a value", g.name));
     auto saved_scopes = std::move(scopes_);
@@ -564,7 +581,8 @@ class Translator {
     value_type(*g.init, "a constant");
     s.const_init = g.init.get();
     s.state = 2;
-    if (!s.type.is_abstract()) const_order_.push_back(&s);
+    --chain_;
+    const_order_.push_back(&s);
   }
 
   // ---- functions ----
@@ -686,12 +704,10 @@ class Translator {
         }
         expr(*s.target);
         const Expr& t = *s.target;
-        if (!t.is_ref) fail(t.pos, "cannot assign to this expression");
-        if (!t.mutable_ref) {
-          const Expr* root = &t;
-          while (root->kind != Expr::Kind::Ident && !root->args.empty()) root = root->args[0].get();
-          fail(t.pos, fmt::format("cannot assign to '{}'", root->text));
-        }
+        const Expr* root = &t;
+        while ((root->kind == Expr::Kind::Member || root->kind == Expr::Kind::Index)) root = root->args[0].get();
+        if (root->kind == Expr::Kind::Ident && !root->mutable_ref) fail(t.pos, fmt::format("cannot assign to '{}'", root->text));
+        if (!t.mutable_ref) fail(t.pos, "cannot assign to this expression");
         if (s.op == "=") {
           expect(*s.value, t.type, "assign to this");
         } else {
@@ -870,10 +886,39 @@ class Translator {
     } else {
       fail(e.pos, fmt::format("{} cannot be indexed", type_name(base.type)));
     }
-    if (idx.kind == Expr::Kind::IntLit && idx.int_value >= size)
-      fail(idx.pos, fmt::format("index {} is out of bounds for {}", idx.int_value, type_name(base.type)));
+    if (const auto k = const_int(idx); k && (*k < 0 || *k >= size))
+      fail(e.pos, fmt::format("index {} is out of bounds for {}", *k, type_name(base.type)));
     e.is_ref = base.is_ref;
     e.mutable_ref = base.mutable_ref;
+  }
+
+  // The value of an integer expression made of literals and constants, when it has one.
+  static std::optional<long long> const_int(const Expr& e, int depth = 0) {
+    constexpr long long kLimit = 1ll << 40;  // far beyond any index; keeps the arithmetic in range
+    if (depth > kMaxNesting * 2 || !is_int(e.type.scalar) || e.type.kind != Type::Kind::Scalar) return std::nullopt;
+    switch (e.kind) {
+      case Expr::Kind::IntLit: return e.int_value < kLimit ? std::optional(e.int_value) : std::nullopt;
+      case Expr::Kind::Ident:
+        if (e.symbol && e.symbol->const_init) return const_int(*e.symbol->const_init, depth + 1);
+        return std::nullopt;
+      case Expr::Kind::Unary:
+        if (auto v = const_int(*e.args[0], depth + 1); v && e.text == "-") return -*v;
+        return std::nullopt;
+      case Expr::Kind::Binary: {
+        const auto a = const_int(*e.args[0], depth + 1), b = const_int(*e.args[1], depth + 1);
+        if (!a || !b) return std::nullopt;
+        long long r = 0;
+        if (e.text == "+") r = *a + *b;
+        else if (e.text == "-") r = *a - *b;
+        else if (e.text == "*") r = *a * *b;
+        else if (e.text == "/" && *b != 0) r = *a / *b;
+        else if (e.text == "%" && *b != 0) r = *a % *b;
+        else return std::nullopt;
+        if (r <= -kLimit || r >= kLimit) return std::nullopt;
+        return r;
+      }
+      default: return std::nullopt;
+    }
   }
 
   void unary(Expr& e) {
@@ -907,7 +952,9 @@ class Translator {
       Scalar c = common(l.scalar, r.scalar);
       if (c == Scalar::None) mismatch();
       if (l.is_vector() && r.is_vector() && l.rows != r.rows) mismatch();
-      if ((op == "/" || op == "%") && c == Scalar::AbstractInt) c = Scalar::I32;  // keep integer division exact
+      // Integer division of abstract values is folded when the checker can (see binary());
+      // otherwise it is done in i32.
+      if ((op == "/" || op == "%") && c == Scalar::AbstractInt && !(l.is_scalar() && r.is_scalar())) c = Scalar::I32;
       return with_scalar(l.is_vector() ? l : r, c);
     }
     const bool lm = l.kind == Type::Kind::Matrix, rm = r.kind == Type::Kind::Matrix;
@@ -929,6 +976,10 @@ class Translator {
     expr(l);
     expr(r);
     e.type = binary_type(e.text, l.type, r.type, e.pos);
+    if (e.type.scalar == Scalar::AbstractInt && (e.text == "/" || e.text == "%")) {
+      if (const auto divisor = const_int(r); divisor && *divisor == 0) fail(e.pos, "division by zero");
+      if (!const_int(e)) e.type.scalar = Scalar::I32;
+    }
     const bool comparison = e.type.scalar == Scalar::Bool && e.text != "&&" && e.text != "||";
     if (comparison) {
       const Scalar c = concrete(common(l.type.scalar, r.type.scalar));
@@ -1233,7 +1284,10 @@ class Translator {
       }
       case Expr::Kind::BoolLit: return e.bool_value ? "true" : "false";
       case Expr::Kind::Ident:
-        if (e.symbol->const_init && e.symbol->type.is_abstract()) return "(" + emit(*e.symbol->const_init, eff) + ")";
+        if (e.symbol->const_init && e.symbol->type.is_abstract()) {
+          if (auto f = e.symbol->variant_errors.find(eff); f != e.symbol->variant_errors.end()) throw f->second;
+          return variant_name(e.symbol->glsl, eff);
+        }
         return e.symbol->glsl;
       case Expr::Kind::Member: {
         const Expr& base = *e.args[0];
@@ -1250,7 +1304,30 @@ class Translator {
     return "";
   }
 
+  // The forms of an abstract constant; a form that cannot be made fails where it is used.
+  std::string const_variants(Symbol& c, const std::string& pad) {
+    std::string out;
+    c.variant_errors.clear();
+    for (Scalar s : {Scalar::I32, Scalar::U32, Scalar::F32}) {
+      if (!converts(c.type.scalar, s)) continue;
+      try {
+        out += pad + "const " + glsl_type(with_scalar(c.type, s)) + " " + variant_name(c.glsl, s) + " = " +
+               emit(*c.const_init, s) + ";\n";
+      } catch (const CompileError& e) {
+        c.variant_errors.emplace(s, e);
+      }
+    }
+    return out;
+  }
+
   std::string emit_binary(const Expr& e, Scalar eff) {
+    if (e.type.scalar == Scalar::AbstractInt && (e.text == "/" || e.text == "%")) {  // folded, as WGSL does
+      const long long v = *const_int(e);
+      if (eff == Scalar::F32) return float_literal(static_cast<double>(v), e.pos);
+      if (eff == Scalar::U32 && (v < 0 || v > 0xFFFFFFFFll)) fail(e.pos, "value does not fit in u32");
+      if (eff == Scalar::I32 && (v < -0x80000000ll || v > 0x7FFFFFFF)) fail(e.pos, "value does not fit in i32");
+      return eff == Scalar::U32 ? fmt::format("{}u", v) : fmt::format("({})", v);
+    }
     const Expr& l = *e.args[0];
     const Expr& r = *e.args[1];
     const std::string& op = e.text;
@@ -1297,6 +1374,12 @@ class Translator {
     const BuiltinFn& b = kBuiltins[e.builtin];
     switch (b.kind) {
       case Fn::Saturate: return "clamp(" + emit(*e.args[0]) + ", 0.0, 1.0)";
+      case Fn::NumSame1:
+        if (e.type.scalar == Scalar::U32) return "(" + emit(*e.args[0]) + ")";  // abs() of an unsigned value
+        break;
+      case Fn::Dot:
+        if (e.type.scalar != Scalar::F32) return "wgsl_dot(" + emit_args(e) + ")";
+        break;
       case Fn::AllAny:
         if (e.args[0]->type.is_scalar()) return "(" + emit(*e.args[0]) + ")";
         break;
@@ -1325,7 +1408,10 @@ class Translator {
       case Stmt::Kind::Var:
       case Stmt::Kind::Const: {
         const Symbol& l = *s.symbol;
-        if (s.kind == Stmt::Kind::Const && l.type.is_abstract()) break;  // inlined where it is used
+        if (s.kind == Stmt::Kind::Const && l.type.is_abstract()) {
+          out += const_variants(*s.symbol, pad);
+          break;
+        }
         const std::string init = s.value ? emit(*s.value) : zero_value(l.type);
         out += pad + (s.kind == Stmt::Kind::Const ? "const " : "") + glsl_type(l.type) + " " + l.glsl + " = " + init + ";\n";
         break;
@@ -1454,6 +1540,7 @@ class Translator {
     auto visit = [&](auto&& self, Symbol* s) -> void {
       if (done.contains(s)) return;
       if (active.contains(s)) fail(s->pos, fmt::format("function '{}' calls itself; recursion is not allowed", s->name));
+      if (active.size() > kMaxChain) fail(s->pos, "calls are nested too deeply");
       active.insert(s);
       for (Symbol* c : s->callees) self(self, c);
       active.erase(s);
@@ -1473,14 +1560,26 @@ class Translator {
     // WGSL's floating-point remainder truncates, where GLSL's mod() floors.
     for (const char* t : {"float", "vec2", "vec3", "vec4"})
       out += fmt::format("{0} wgsl_rem({0} a, {0} b) {{ return a - b * trunc(a / b); }}\n", t);
+    // GLSL's dot() takes floating-point vectors only.
+    for (const char* s : {"int", "uint"}) {
+      for (int n = 2; n <= 4; ++n) {
+        out += fmt::format("{0} wgsl_dot({1}vec{2} a, {1}vec{2} b) {{ return a.x * b.x + a.y * b.y", s, s[0] == 'i' ? "i" : "u", n);
+        out += n >= 3 ? std::string(" + a.z * b.z") : "";
+        out += n == 4 ? std::string(" + a.w * b.w") : "";
+        out += "; }\n";
+      }
+    }
     out += "\n";
     for (const Symbol* s : struct_order_) {
       out += "struct " + s->glsl + " {\n";
       for (const auto& m : s->decl->members) out += "  " + glsl_type(m.resolved) + " " + module_name(m.name) + ";\n";
       out += "};\n\n";
     }
-    for (const Symbol* c : const_order_)
-      out += "const " + glsl_type(c->type) + " " + c->glsl + " = " + emit(*c->const_init) + ";\n";
+    for (const Symbol* s : struct_order_) out += struct_zero(*s->decl);
+    for (Symbol* c : const_order_) {
+      if (c->type.is_abstract()) out += const_variants(*c, "");
+      else out += "const " + glsl_type(c->type) + " " + c->glsl + " = " + emit(*c->const_init) + ";\n";
+    }
     std::map<std::pair<int, int>, const Symbol*> bindings;
     for (const Symbol* r : resources) {
       if (r->kind == Symbol::Kind::Private) {
@@ -1492,7 +1591,7 @@ class Translator {
         fail(r->pos, fmt::format("'{}' and '{}' share @group({}) @binding({})", it->second->name, r->name, r->group, r->binding));
       if (r->kind == Symbol::Kind::Uniform) {
         const std::string name = module_name(r->name);
-        out += fmt::format("layout(set = {}, binding = {}, std140) uniform {}_block {{\n  {} value;\n}} {}_uniform;\n",
+        out += fmt::format("layout(set = {}, binding = {}, std140) uniform block_{} {{\n  {} value;\n}} buffer_{};\n",
                            r->group, r->binding, name, glsl_type(r->type), name);
       } else {
         out += fmt::format("layout(set = {}, binding = {}) uniform {} {};\n", r->group, r->binding, glsl_type(r->type), r->glsl);
@@ -1570,6 +1669,7 @@ class Translator {
   std::vector<Symbol*> const_order_;
   Symbol* fn_ = nullptr;
   int local_counter_ = 0;
+  int chain_ = 0;
   bool const_context_ = false;
 };
 
