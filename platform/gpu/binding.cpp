@@ -45,7 +45,11 @@ BindGroupLayoutImpl::~BindGroupLayoutImpl() {
 
 BindGroupImpl::~BindGroupImpl() {
   if (pool == VK_NULL_HANDLE) return;
-  device->destroy_later(last_use, [p = pool](VkDevice d) { vkDestroyDescriptorPool(d, p, nullptr); });
+  // The set is freed on its own before its pool: some drivers keep a set's debug name otherwise.
+  device->destroy_later(last_use, [p = pool, s = set](VkDevice d) {
+    if (s != VK_NULL_HANDLE) vkFreeDescriptorSets(d, p, 1, &s);
+    vkDestroyDescriptorPool(d, p, nullptr);
+  });
 }
 
 PipelineLayoutImpl::~PipelineLayoutImpl() {
@@ -154,6 +158,7 @@ BindGroup Device::create_bind_group(const BindGroupDescriptor& descriptor) const
   }
 
   const VkDescriptorPoolCreateInfo pool_info{.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO,
+                                             .flags = VK_DESCRIPTOR_POOL_CREATE_FREE_DESCRIPTOR_SET_BIT,
                                              .maxSets = 1,
                                              .poolSizeCount = static_cast<uint32_t>(sizes.size()),
                                              .pPoolSizes = sizes.data()};

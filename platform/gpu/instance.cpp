@@ -1,5 +1,8 @@
 // Instances and adapters; the test seam and the validation sink.
 
+#include <dlfcn.h>
+#include <link.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -238,6 +241,21 @@ std::shared_ptr<AdapterImpl> make_adapter(const std::shared_ptr<InstanceImpl>& i
 
 }  // namespace
 
+// Drivers and layers keep a few allocations for the life of the process, referenced from
+// their globals; once the loader unloads them, leak checkers see those as leaks and cannot name
+// them. Under validation (tests and debugging) they therefore stay loaded.
+void keep_vulkan_libraries_loaded() {
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void*) {
+        const char* name = info->dlpi_name;
+        if (name != nullptr && (std::strstr(name, "/libvulkan_") != nullptr || std::strstr(name, "/libVkLayer_") != nullptr)) {
+          dlopen(name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+        }
+        return 0;
+      },
+      nullptr);
+}
+
 InstanceImpl::~InstanceImpl() {
   if (instance == VK_NULL_HANDLE) return;
   if (messenger != VK_NULL_HANDLE) {
@@ -348,6 +366,7 @@ Instance Instance::create(const InstanceDescriptor& descriptor) {
     return Instance(std::move(impl));
   }
   impl->validation = validation;
+  if (validation) detail::keep_vulkan_libraries_loaded();
   if (debug_utils) {
     impl->set_object_name = reinterpret_cast<PFN_vkSetDebugUtilsObjectNameEXT>(
         vkGetInstanceProcAddr(impl->instance, "vkSetDebugUtilsObjectNameEXT"));
