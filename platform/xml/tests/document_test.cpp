@@ -77,6 +77,20 @@ TEST(XmlDocument, KeepsTheTreeInDocumentOrder) {
   EXPECT_EQ(document.node(4).parent, 0u);
 }
 
+TEST(XmlDocument, ReadsDeeplyNestedDocumentsWithoutRecursing) {
+  constexpr std::size_t depth = 200000;
+  std::string source;
+  for (std::size_t i = 0; i < depth; ++i) source += "<a>";
+  source += "x";
+  for (std::size_t i = 0; i < depth; ++i) source += "</a>";
+  const Document document = parse_ok(source);
+  ASSERT_EQ(document.nodes().size(), depth + 1);
+  EXPECT_EQ(document.node(depth).text, "x");
+  EXPECT_EQ(document.node(depth).range, (ByteRange{3 * depth, 3 * depth + 1}));
+  EXPECT_EQ(document.node(depth - 1).range, (ByteRange{3 * (depth - 1), 3 * depth + 5}));
+  EXPECT_EQ(document.node(depth).parent, depth - 1);
+}
+
 TEST(XmlDocument, EmptyCdataIsATextNodeAndLineEndsAreNormalisedInsideTheRange) {
   const std::string source = "<r><a><![CDATA[]]></a><b>x\r\ny</b></r>";
   const Document document = parse_ok(source);
