@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
 #include "platform/log/capture.hpp"
 #include "svg/raster.hpp"
 
@@ -136,6 +140,38 @@ TEST(ParseSvg, LoadsTheSystemFontsOnceAndOnlyForText) {
   EXPECT_NE(first->fonts(), nullptr);
   EXPECT_EQ(first->fonts(), second->fonts());
   EXPECT_EQ(first->fonts(), system_font_database());
+}
+
+}  // namespace
+
+namespace {
+
+std::string read_clock_fixture() {
+  const char* root = std::getenv("TESSAVANE_SOURCE_DIR");
+  std::ifstream file(std::string(root != nullptr ? root : ".") + "/tessavane-core/tests/data/clock.svg",
+                     std::ios::binary);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+TEST(ClockFixture, RasterisesWholeAndByGroup) {
+  const std::string svg = read_clock_fixture();
+  ASSERT_FALSE(svg.empty());
+  auto full = rasterize_fit(svg, 1920, 1080);
+  ASSERT_TRUE(full) << full.error();
+  EXPECT_EQ(full->width(), 1080u);
+  EXPECT_EQ(full->height(), 1080u);
+  EXPECT_EQ(full->pixel(2, 2), 0x000000ffu);
+  const RenderTree tree = tree_of(svg);
+  auto hand = rasterize_element(tree, "second-hand", 1920, 1080);
+  ASSERT_TRUE(hand) << hand.error();
+  EXPECT_EQ(hand->pixel(540, 625), full->pixel(540, 625));  // below the centre, where it is on top
+  EXPECT_EQ(hand->pixel(540, 625), 0xd8382dffu);
+  auto glyph = rasterize_element_cropped(tree, "date", 2.0f);
+  ASSERT_TRUE(glyph) << glyph.error();
+  EXPECT_EQ(glyph->origin, (Point{880, 615}));
+  EXPECT_EQ(glyph->visible_rect, (VisibleRect{880, 615, 990, 685}));
 }
 
 }  // namespace

@@ -62,18 +62,21 @@ std::expected<std::string, std::string> remove_elements(std::string_view svg, st
   auto doc = Document::parse(svg);
   if (!doc) return std::unexpected(fmt::format("Failed to parse SVG: {}", doc.error().text()));
 
-  std::vector<platform::xml::ByteRange> ranges;
+  // Ranges in document order, then sorted by start; equal starts keep document order.
+  std::vector<std::pair<platform::xml::ByteRange, std::size_t>> ranges;
   for (const platform::xml::Node& node : doc->nodes()) {
     if (!node.is_element()) continue;
     const std::optional<std::string_view> value = node.attribute("id");
-    if (value && std::find(ids.begin(), ids.end(), *value) != ids.end()) ranges.push_back(node.range);
+    if (value && std::find(ids.begin(), ids.end(), *value) != ids.end()) ranges.emplace_back(node.range, ranges.size());
   }
-  std::stable_sort(ranges.begin(), ranges.end(), [](const auto& a, const auto& b) { return a.start < b.start; });
+  std::sort(ranges.begin(), ranges.end(), [](const auto& a, const auto& b) {
+    return a.first.start != b.first.start ? a.first.start < b.first.start : a.second < b.second;
+  });
 
   std::string out;
   out.reserve(svg.size());
   std::size_t offset = 0;
-  for (const platform::xml::ByteRange& range : ranges) {
+  for (const auto& [range, order] : ranges) {
     if (range.start < offset) continue;  // inside a range already cut out
     out.append(svg.substr(offset, range.start - offset));
     offset = std::max(offset, range.end);
