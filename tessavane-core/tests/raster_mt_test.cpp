@@ -36,12 +36,12 @@ TEST(SystemFontDatabase, LoadsOnceWhenManyThreadsAskAtOnce) {
 }
 
 TEST(Rasterize, RunsOnSeveralThreadsAtOnce) {
-  constexpr const char* kDoc = R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="40" height="40">
+  static constexpr const char* kDoc = R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="40" height="40">
     <g id="g"><circle cx="20" cy="20" r="10" fill="#0f0"/></g><text x="2" y="38" font-size="8">12</text></svg>)svg";
   std::vector<std::thread> threads;
   std::vector<int> ok(6, 0);
   for (std::size_t i = 0; i < ok.size(); ++i) {
-    threads.emplace_back([&ok, i, kDoc] {
+    threads.emplace_back([&ok, i] {
       auto fit = rasterize_fit(kDoc, 80, 80);
       auto tree = parse_svg(kDoc);
       if (!fit || !tree) return;
