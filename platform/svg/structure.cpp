@@ -120,6 +120,12 @@ void XMLCALL on_start(void* data, const XML_Char* name, const XML_Char** attrs) 
     info.own = parse_transform_list(attribute(attrs, "transform")).value_or(Transform{});
   }
   info.parent = reader->open.empty() ? -1 : reader->open.back();
+  if (has_attribute(attrs, "filter")) {
+    info.filtered = attribute(attrs, "filter").find("url") != std::string_view::npos;
+  }
+  if (has_attribute(attrs, "style")) {
+    info.filtered = info.filtered || attribute(attrs, "style").find("filter") != std::string_view::npos;
+  }
   if (reader->open.empty()) {
     if (has_attribute(attrs, "viewBox")) reader->structure.view_box = parse_view_box(attribute(attrs, "viewBox"));
     if (has_attribute(attrs, "preserveAspectRatio")) {
@@ -132,7 +138,10 @@ void XMLCALL on_start(void* data, const XML_Char* name, const XML_Char** attrs) 
 
 void XMLCALL on_end(void* data, const XML_Char*) {
   auto* reader = static_cast<Reader*>(data);
-  if (!reader->open.empty()) reader->open.pop_back();
+  if (reader->open.empty()) return;
+  reader->structure.elements[static_cast<std::size_t>(reader->open.back())].subtree_end =
+      reader->structure.elements.size();
+  reader->open.pop_back();
 }
 
 struct ParserDeleter {

@@ -22,7 +22,9 @@ struct ElementInfo {
   bool in_svg_namespace = false;
   std::string local_name;
   int parent = -1;        // index into Structure::elements; -1 for the root element
+  std::size_t subtree_end = 0;  // one past the last descendant's index
   Transform own;          // the transform attribute; identity when absent or invalid
+  bool filtered = false;  // carries a filter (attribute or style property)
 };
 
 struct ViewBox {

@@ -2,7 +2,10 @@
 
 #include <librsvg/rsvg.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <vector>
 
 #include "platform/svg/cairo_bridge.hpp"
 #include "platform/svg/structure.hpp"
@@ -68,6 +71,78 @@ struct Tree::Impl {
   }
 
   std::string fragment(std::size_t index) const { return "#" + structure.elements[index].id; }
+
+  bool subtree_filtered(std::size_t index) const {
+    const auto& elements = structure.elements;
+    for (std::size_t i = index; i < elements[index].subtree_end && i < elements.size(); ++i) {
+      if (elements[i].filtered) return true;
+    }
+    return false;
+  }
+
+  // Where a node actually paints, found by drawing it: filter effects reach beyond the
+  // geometry that the rasteriser reports. The canvas and half its size around it are searched
+  // at up to 4 pixels a unit, with at most 2048 pixels a side.
+  std::optional<Rect> painted_extent(const char* fragment) const {
+    const float margin = std::max(size.width, size.height) * 0.5f;
+    const float span_w = size.width + 2.0f * margin;
+    const float span_h = size.height + 2.0f * margin;
+    const float scale = std::min(4.0f, 2048.0f / std::max(span_w, span_h));
+    const int w = std::max(1, static_cast<int>(std::ceil(span_w * scale)));
+    const int h = std::max(1, static_cast<int>(std::ceil(span_h * scale)));
+    detail::SurfacePtr surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h));
+    if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) return std::nullopt;
+    {
+      detail::ContextPtr cr(cairo_create(surface.get()));
+      cairo_scale(cr.get(), scale, scale);
+      cairo_translate(cr.get(), margin, margin);
+      const RsvgRectangle vp = viewport();
+      GError* error = nullptr;
+      const bool ok = rsvg_handle_render_layer(handle.get(), cr.get(), fragment, &vp, &error);
+      if (error != nullptr) g_error_free(error);
+      if (!ok) return std::nullopt;
+    }
+    cairo_surface_flush(surface.get());
+    const unsigned char* base = cairo_image_surface_get_data(surface.get());
+    const int stride = cairo_image_surface_get_stride(surface.get());
+    int min_x = w, min_y = h, max_x = -1, max_y = -1;
+    for (int y = 0; y < h; ++y) {
+      const unsigned char* row = base + static_cast<std::ptrdiff_t>(y) * stride;
+      for (int x = 0; x < w; ++x) {
+        uint32_t word;
+        std::memcpy(&word, row + x * 4, 4);
+        if ((word >> 24) == 0) continue;
+        min_x = std::min(min_x, x);
+        max_x = std::max(max_x, x);
+        min_y = std::min(min_y, y);
+        max_y = std::max(max_y, y);
+      }
+    }
+    if (max_x < 0) return std::nullopt;
+    return Rect{static_cast<float>(min_x) / scale - margin, static_cast<float>(min_y) / scale - margin,
+                static_cast<float>(max_x + 1) / scale - margin, static_cast<float>(max_y + 1) / scale - margin};
+  }
+
+  // Stroke and filter effects included; cached, since finding filter effects means drawing.
+  std::optional<Rect> layer_box(std::size_t index) const {
+    if (layer_boxes.size() != structure.elements.size()) layer_boxes.resize(structure.elements.size());
+    if (layer_boxes[index]) return *layer_boxes[index];
+    const std::string name = fragment(index);
+    RsvgRectangle ink, logical;
+    std::optional<Rect> box;
+    if (geometry(name.c_str(), &ink, &logical)) box = to_rect(ink);
+    if (subtree_filtered(index)) {
+      if (const std::optional<Rect> painted = painted_extent(name.c_str())) {
+        box = !box ? *painted
+                   : Rect{std::min(box->left, painted->left), std::min(box->top, painted->top),
+                          std::max(box->right, painted->right), std::max(box->bottom, painted->bottom)};
+      }
+    }
+    layer_boxes[index] = box;
+    return box;
+  }
+
+  mutable std::vector<std::optional<std::optional<Rect>>> layer_boxes;
 };
 
 Tree::Tree(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -153,11 +228,7 @@ Transform Node::abs_transform() const {
   return detail::view_box_transform(s, size.width, size.height).pre_concat(t);
 }
 
-std::optional<Rect> Node::abs_layer_bounding_box() const {
-  RsvgRectangle ink, logical;
-  if (!tree_->impl_->geometry(tree_->impl_->fragment(index_).c_str(), &ink, &logical)) return std::nullopt;
-  return to_rect(ink);
-}
+std::optional<Rect> Node::abs_layer_bounding_box() const { return tree_->impl_->layer_box(index_); }
 
 std::optional<Rect> Node::abs_bounding_box() const {
   RsvgRectangle ink, logical;

@@ -33,7 +33,8 @@ class Node {
   // The product of the transforms of all its ancestors and its own, mapping onto the document's
   // canvas of width x height units (the root's view box mapping included).
   Transform abs_transform() const;
-  // What the node paints on the canvas, stroke included; none when it paints nothing.
+  // What the node paints on the canvas, stroke and filter effects included; none when it paints
+  // nothing.
   std::optional<Rect> abs_layer_bounding_box() const;
   // The node's geometry on the canvas without stroke; none when it has none.
   std::optional<Rect> abs_bounding_box() const;
@@ -45,6 +46,7 @@ class Node {
   std::size_t index_;
 };
 
+// A tree is used by one thread at a time.
 class Tree {
  public:
   // The error is the parser's text.

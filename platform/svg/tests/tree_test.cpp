@@ -99,6 +99,24 @@ TEST(Tree, BoundingBoxesWithAndWithoutStroke) {
   expect_rect_near(tree.bounding_box(), {0, 0, 100, 50});
 }
 
+TEST(Tree, LayerBoxIncludesFilterEffects) {
+  const Tree tree = parse(R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="100" height="100">
+    <defs><filter id="blur" x="-50%" y="-50%" width="200%" height="200%"><feGaussianBlur stdDeviation="4"/></filter></defs>
+    <g transform="translate(5,0)"><g id="glow"><rect x="40" y="40" width="20" height="20" style="filter:url(#blur)"/></g></g>
+    <g id="sharp"><rect x="10" y="10" width="5" height="5"/></g></svg>)svg");
+  auto glow = tree.node_by_id("glow");
+  ASSERT_TRUE(glow);
+  expect_rect_near(glow->abs_bounding_box(), {45, 40, 65, 60});
+  const std::optional<Rect> layer = glow->abs_layer_bounding_box();
+  ASSERT_TRUE(layer);
+  // The blur spreads about three standard deviations; the filter region stops it at 10 units.
+  EXPECT_LT(layer->left, 40.0f);
+  EXPECT_GE(layer->left, 34.5f);
+  EXPECT_GT(layer->bottom, 65.0f);
+  EXPECT_LE(layer->bottom, 70.5f);
+  expect_rect_near(tree.node_by_id("sharp")->abs_layer_bounding_box(), {10, 10, 15, 15});
+}
+
 TEST(Tree, RendersTheDocumentUnderATransform) {
   const Tree tree = parse(kDoc);
   auto pixmap = Pixmap::create(200, 100);
