@@ -259,6 +259,43 @@ TEST_F(Metadata, ParsesTheDrawingOnlyWhenAMarkerIsNeeded) {
   EXPECT_EQ(with.error(), "Failed to parse SVG for markers: not an SVG");
 }
 
+TEST_F(Metadata, MarkersAreTheCentresOfNodesInTheRenderedDrawing) {
+  const std::string document = R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="300" height="300">
+  <rect id="plain" x="10" y="20" width="30" height="40" stroke="black" stroke-width="8"/>
+  <g transform="translate(100, 0)"><rect id="moved" x="10" y="20" width="30" height="40"/></g>
+  <g id="group" transform="scale(2)"><circle cx="50" cy="60" r="5"/><circle cx="70" cy="60" r="5"/></g>
+  <tessavane>
+    <element id="a" type="rotate" angle="minute * 6" pivot="plain"/>
+    <element id="b" type="sprite" value="minute % 10" glyphs="d" at="moved" fade="300"/>
+    <element id="c" type="rotate" angle="1" pivot="group"/>
+  </tessavane>
+</svg>)svg";
+  const auto elements = parse_elements(document);
+  ASSERT_TRUE(elements) << elements.error();
+  ASSERT_EQ(elements->size(), 3u);
+  EXPECT_EQ(debug_text((*elements)[0].transform),
+            "Rotate { angle_expr: Multiply(TimeField(\"minute\"), 6.0), center: Some((25.0, 40.0)), pivot: "
+            "Some(\"plain\") }");
+  EXPECT_EQ(std::get<transform::Sprite>((*elements)[1].transform).glyphs->position, (Point{125.0f, 40.0f}));
+  EXPECT_EQ(std::get<transform::Rotate>((*elements)[2].transform).center, (Point{120.0f, 120.0f}));
+
+  std::string missing = document;
+  missing.replace(missing.find("at=\"moved\""), 10, "at=\"gone\"");
+  EXPECT_EQ(parse_elements(missing).error(), "Marker 'gone' of element 'b' not found");
+}
+
+TEST_F(Metadata, OnlyAMarkerMakesTheSvgParserReadTheDocument) {
+  // Well-formed XML that the SVG parser refuses (a width of 0).
+  const std::string head = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"0\" height=\"5\"><tessavane>";
+  const auto plain = parse_elements(head + "<element id=\"a\" type=\"text\" value=\"1\"/></tessavane></svg>");
+  ASSERT_TRUE(plain) << plain.error();
+  EXPECT_EQ(ids(*plain), (std::vector<std::string>{"a"}));
+  const auto marked =
+      parse_elements(head + "<element id=\"a\" type=\"rotate\" angle=\"1\" pivot=\"p\"/></tessavane></svg>");
+  ASSERT_FALSE(marked);
+  EXPECT_TRUE(marked.error().starts_with("Failed to parse SVG for markers: ")) << marked.error();
+}
+
 TEST_F(Metadata, RefusesTextThatIsNotXml) {
   const auto elements = parse_elements("<svg><tessavane></svg>", drawing.parser());
   ASSERT_FALSE(elements);

@@ -6,6 +6,7 @@
 
 #include "metadata/syntax.hpp"
 #include "platform/log/log.hpp"
+#include "platform/svg/tree.hpp"
 
 namespace tessavane_core::metadata {
 namespace {
@@ -45,6 +46,29 @@ std::expected<platform::xml::Document, std::string> read_document(std::string_vi
   auto document = platform::xml::Document::parse(svg);
   if (!document) return std::unexpected(fmt::format("Failed to parse SVG: {}", document.error().text()));
   return std::move(*document);
+}
+
+// The render tree of the SVG parser: a node's box is its absolute bounding box without stroke;
+// a node with no geometry counts as missing.
+class SvgMarkerTree final : public MarkerTree {
+ public:
+  explicit SvgMarkerTree(platform::svg::Tree tree) : tree_(std::move(tree)) {}
+  std::optional<BoundingBox> bounding_box(std::string_view id) const override {
+    const auto node = tree_.node_by_id(id);
+    if (!node) return std::nullopt;
+    const auto box = node->abs_bounding_box();
+    if (!box) return std::nullopt;
+    return BoundingBox{box->left, box->top, box->right, box->bottom};
+  }
+
+ private:
+  platform::svg::Tree tree_;
+};
+
+std::expected<std::unique_ptr<MarkerTree>, std::string> parse_render_tree(std::string_view svg) {
+  auto tree = platform::svg::Tree::parse(svg);
+  if (!tree) return std::unexpected(std::move(tree.error()));
+  return std::make_unique<SvgMarkerTree>(std::move(*tree));
 }
 
 Point centre(const BoundingBox& box) {
@@ -185,6 +209,10 @@ std::expected<std::vector<ClockElement>, std::string> parse_elements(std::string
     }
   }
   return elements;
+}
+
+std::expected<std::vector<ClockElement>, std::string> parse_elements(std::string_view svg) {
+  return parse_elements(svg, parse_render_tree);
 }
 
 std::expected<std::vector<ClockOption>, std::string> parse_options(std::string_view svg) {

@@ -41,7 +41,12 @@ class MarkerTree {
 // error text. Called at most once per parse_elements, and only when an element needs a marker.
 using MarkerTreeParser = std::function<std::expected<std::unique_ptr<MarkerTree>, std::string>(std::string_view svg)>;
 
-// The clock elements in document order with their markers resolved, or an error text.
+// The clock elements in document order with their markers resolved, or an error text. The
+// markers are looked up in the document's render tree, parsed with the SVG parser's default
+// options and no system fonts.
+std::expected<std::vector<ClockElement>, std::string> parse_elements(std::string_view svg);
+
+// The same with the markers looked up in the tree that `parse_marker_tree` makes.
 std::expected<std::vector<ClockElement>, std::string> parse_elements(std::string_view svg,
                                                                      const MarkerTreeParser& parse_marker_tree);
 
