@@ -9,23 +9,25 @@ namespace {
 
 using namespace tessavane_core::metadata;
 
-// A drawing with `count` clock elements of every kind, each beside a group of paths, and a
-// marker for every element that needs one.
+// A drawing with `count` clock elements of every kind, each beside a group of paths; the
+// markers are looked up in a stand-in tree, so only the metadata reading is measured.
 std::string large_document(int count) {
   std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"300\" height=\"300\">\n";
   for (int i = 0; i < count; ++i) {
-    svg += "  <g id=\"part" + std::to_string(i) + "\" transform=\"translate(1 2)\"><path d=\"M0 0L10 10\"/>"
+    svg += "  <g id=\"part" + std::to_string(i) +
+           "\" transform=\"translate(1 2)\"><path d=\"M0 0L10 10\"/>"
            "<rect x=\"1\" y=\"2\" width=\"3\" height=\"4\"/><text>1</text></g>\n";
   }
   svg += "  <tessavane>\n";
   for (int i = 0; i < count; ++i) {
     const std::string id = "part" + std::to_string(i);
-    switch (i % 4) {
-      case 0: svg += "    <element id=\"" + id + "\" type=\"rotate\" angle=\"hour * 30 + minute / 2\" pivot=\"m\"/>\n"; break;
-      case 1: svg += "    <element id=\"" + id + "\" type=\"text\" value=\"minute % 10\"/>\n"; break;
-      case 2: svg += "    <element id=\"" + id + "\" type=\"sprite\" value=\"second / 10\" glyphs=\"g\" at=\"m\" fade=\"250\"/>\n"; break;
-      default: svg += "    <element id=\"" + id + "\" type=\"visibility\" condition=\"ampm\"/>\n"; break;
-    }
+    const char* attributes[] = {
+        R"(type="rotate" angle="hour * 30 + minute / 2" pivot="m")",
+        R"(type="text" value="minute % 10")",
+        R"(type="sprite" value="second / 10" glyphs="g" at="m" fade="250")",
+        R"(type="visibility" condition="ampm")",
+    };
+    svg += "    <element id=\"" + id + "\" " + attributes[i % 4] + "/>\n";
   }
   for (int i = 0; i < count / 10; ++i) svg += "    <option name=\"seconds\" hide=\"a b c\"/>\n";
   return svg + "  </tessavane>\n</svg>\n";
