@@ -8,13 +8,12 @@
 #include <string_view>
 #include <vector>
 
+#include "text.hpp"
+
 namespace tessavane_core::metadata {
 
-// Removes characters with the Unicode White_Space property from both ends.
-std::string_view trim_white_space(std::string_view text);
-
-// The pieces between runs of Unicode white space; empty pieces are dropped.
-std::vector<std::string_view> split_white_space(std::string_view text);
+using text::split_white_space;
+using text::trim_white_space;
 
 // A decimal float: optional sign, digits with at most one point (at least one digit), optional
 // exponent; or inf, infinity, nan in any case with an optional sign. Nothing else, blanks
