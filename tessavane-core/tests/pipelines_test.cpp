@@ -24,11 +24,20 @@ struct Pixels {
   }
 };
 
+// A pixmap holding these premultiplied RGBA bytes.
+platform::svg::Pixmap pixmap(uint32_t w, uint32_t h, const std::vector<uint8_t>& rgba) {
+  auto p = platform::svg::Pixmap::create(w, h);
+  EXPECT_TRUE(p.has_value());
+  EXPECT_EQ(rgba.size(), p->data().size());
+  std::copy(rgba.begin(), rgba.end(), p->data().begin());
+  return std::move(*p);
+}
+
 // A pixmap of one colour (premultiplied RGBA).
-std::vector<uint8_t> filled(uint32_t w, uint32_t h, std::array<uint8_t, 4> rgba) {
+platform::svg::Pixmap filled(uint32_t w, uint32_t h, std::array<uint8_t, 4> rgba) {
   std::vector<uint8_t> out;
   for (uint32_t i = 0; i < w * h; ++i) out.insert(out.end(), rgba.begin(), rgba.end());
-  return out;
+  return pixmap(w, h, out);
 }
 
 template <size_t N>
@@ -140,11 +149,11 @@ TEST_F(Pipelines, ObjectsCarryTheirLabels) {
 // The unchanged shared quad covers the whole target, texture row 0 at the top; a 3 x 2 pixmap
 // arrives texel for texel.
 TEST_F(Pipelines, StaticPipelineShowsA3x2PixmapUnchanged) {
-  const std::vector<uint8_t> pixmap = {
+  const std::vector<uint8_t> bytes = {
       255, 0, 0, 255,   0, 255, 0, 255,   0, 0, 255, 255,    // top row
       10, 20, 30, 40,   128, 64, 32, 128, 255, 255, 255, 255,  // bottom row
   };
-  BoundTexture bound = create_bound_texture(*device, *queue, {3, 2, pixmap}, "Sample Texture");
+  BoundTexture bound = create_bound_texture(*device, *queue, pixmap(3, 2, bytes), "Sample Texture");
   EXPECT_EQ(bound.texture.label(), "Sample Texture");
   EXPECT_EQ(bound.texture.size(), (gpu::Extent3d{3, 2, 1}));
   EXPECT_EQ(bound.texture.format(), gpu::TextureFormat::Rgba8Unorm);
@@ -154,7 +163,7 @@ TEST_F(Pipelines, StaticPipelineShowsA3x2PixmapUnchanged) {
 
   gpu::Texture into = target(3, 2);
   draw(pipelines->static_pipeline, {bound.bind_group}, into);
-  EXPECT_EQ(read(into).rgba, pixmap);
+  EXPECT_EQ(read(into).rgba, bytes);
 }
 
 // With pivot (0.5, 0.5), aspect 2 and a 90-degree turn, the fragment at texture coordinate
@@ -169,7 +178,7 @@ TEST_F(Pipelines, DynamicPipelineTurnsTextureCoordinatesAboutThePivot) {
       coords.insert(coords.end(), {static_cast<uint8_t>(x * 16 + 8), static_cast<uint8_t>(y * 32 + 16), 0, 255});
     }
   }
-  BoundTexture bound = create_bound_texture(*device, *queue, {W, H, coords}, "Coordinates");
+  BoundTexture bound = create_bound_texture(*device, *queue, pixmap(W, H, coords), "Coordinates");
   for (float degrees : {0.0f, 90.0f}) {
     gpu::Texture into = target(W, H);
     draw(pipelines->dynamic_pipeline, {bound.bind_group, transform(degrees, {0.5f, 0.5f, 2.0f, 0.0f})}, into);
@@ -202,7 +211,7 @@ TEST_F(Pipelines, UprightHandTurnedNinetyDegreesPointsRight) {
   for (uint32_t y = 0; y < H / 2; ++y) {
     for (uint32_t x = 7; x <= 8; ++x) std::memcpy(&hand[(y * W + x) * 4], "\xff\x00\x00\xff", 4);
   }
-  BoundTexture bound = create_bound_texture(*device, *queue, {W, H, hand}, "Hand");
+  BoundTexture bound = create_bound_texture(*device, *queue, pixmap(W, H, hand), "Hand");
   gpu::Texture into = target(W, H);
   draw(pipelines->dynamic_pipeline, {bound.bind_group, transform(90.0f, {0.5f, 0.5f, 2.0f, 0.0f})}, into);
   const Pixels shown = read(into);
@@ -228,9 +237,8 @@ constexpr std::array<uint8_t, 4> kTo = {32, 96, 160, 255};
 
 TEST_P(FadeShader, MixesTheTwoDigitsInTheirRectangles) {
   const FadeCase& c = GetParam();
-  const auto from_pixels = filled(2, 2, kFrom), to_pixels = filled(2, 2, kTo);
-  BoundTexture from = create_bound_texture(*device, *queue, {2, 2, from_pixels}, "From");
-  BoundTexture to = create_bound_texture(*device, *queue, {2, 2, to_pixels}, "To");
+  BoundTexture from = create_bound_texture(*device, *queue, filled(2, 2, kFrom), "From");
+  BoundTexture to = create_bound_texture(*device, *queue, filled(2, 2, kTo), "To");
   const auto& fade = pipelines->fade_pipeline;
   gpu::BindGroup digits = device->create_bind_group(
       {.label = "Digits", .layout = fade.digits_layout, .entries = {{0, from.view}, {1, to.view}, {2, fade.sampler}}});
@@ -265,8 +273,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Outside both rectangles the shader gives (0, 0, 0, 0), which blending adds nothing to.
 TEST_F(Pipelines, FadeLeavesTheTargetUnchangedOutsideBothRectangles) {
-  const auto pixels = filled(1, 1, kFrom);
-  BoundTexture digit = create_bound_texture(*device, *queue, {1, 1, pixels}, "Digit");
+  BoundTexture digit = create_bound_texture(*device, *queue, filled(1, 1, kFrom), "Digit");
   const auto& fade = pipelines->fade_pipeline;
   gpu::BindGroup digits = device->create_bind_group(
       {.label = "Digits", .layout = fade.digits_layout, .entries = {{0, digit.view}, {1, digit.view}, {2, fade.sampler}}});
@@ -284,8 +291,7 @@ TEST_F(Pipelines, FadeLeavesTheTargetUnchangedOutsideBothRectangles) {
 
 // One bound texture serves as group 0 of both the static and the dynamic pipeline, in one pass.
 TEST_F(Pipelines, OneBindGroupServesBothPipelines) {
-  const auto pixels = filled(2, 2, {0, 255, 0, 255});
-  BoundTexture bound = create_bound_texture(*device, *queue, {2, 2, pixels}, "Shared");
+  BoundTexture bound = create_bound_texture(*device, *queue, filled(2, 2, {0, 255, 0, 255}), "Shared");
   gpu::BindGroup identity = transform(0.0f, {0.5f, 0.5f, 1.0f, 0.0f});
   gpu::Texture into = target(4, 4);
   gpu::CommandEncoder encoder = device->create_command_encoder();

@@ -152,10 +152,10 @@ FadePipeline create_fade_pipeline(const gpu::Device& device, gpu::TextureFormat 
                       .sampler = std::move(sampler)};
 }
 
-BoundTexture create_bound_texture(const gpu::Device& device, const gpu::Queue& queue, const PixmapView& pixmap,
-                                  std::string_view label) {
+BoundTexture create_bound_texture(const gpu::Device& device, const gpu::Queue& queue,
+                                  const platform::svg::Pixmap& pixmap, std::string_view label) {
   gpu::Texture texture = device.create_texture({.label = std::string(label),
-                                                .size = {pixmap.width, pixmap.height, 1},
+                                                .size = {pixmap.width(), pixmap.height(), 1},
                                                 .mip_level_count = 1,
                                                 .sample_count = 1,
                                                 .dimension = gpu::TextureDimension::D2,
@@ -164,9 +164,9 @@ BoundTexture create_bound_texture(const gpu::Device& device, const gpu::Queue& q
                                                 .view_formats = {}});
   // One write straight from the pixmap's rows.
   queue.write_texture({.texture = texture, .mip_level = 0, .origin = {0, 0, 0}, .aspect = gpu::TextureAspect::All},
-                      pixmap.data,
-                      {.offset = 0, .bytes_per_row = 4 * pixmap.width, .rows_per_image = pixmap.height},
-                      {pixmap.width, pixmap.height, 1});
+                      pixmap.data(),
+                      {.offset = 0, .bytes_per_row = 4 * pixmap.width(), .rows_per_image = pixmap.height()},
+                      {pixmap.width(), pixmap.height(), 1});
   gpu::TextureView view = texture.create_view({});
   const gpu::Sampler sampler = device.create_sampler({.label = {},
                                                       .address_mode_u = gpu::AddressMode::ClampToEdge,

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "platform/gpu/gpu.hpp"
+#include "platform/svg/pixmap.hpp"
 #include "view.hpp"
 
 namespace tessavane_core {
@@ -69,17 +70,9 @@ struct BoundTexture {
   platform::gpu::TextureView view;
 };
 
-// Borrowed premultiplied RGBA8 pixels, rows top to bottom, tightly packed (4 x width bytes a
-// row); both sides at least 1.
-struct PixmapView {
-  uint32_t width = 0;
-  uint32_t height = 0;
-  std::span<const uint8_t> data;
-};
-
 ClockPipelines create_pipelines(const platform::gpu::Device& device, platform::gpu::TextureFormat format);
 FadePipeline create_fade_pipeline(const platform::gpu::Device& device, platform::gpu::TextureFormat format);
 BoundTexture create_bound_texture(const platform::gpu::Device& device, const platform::gpu::Queue& queue,
-                                  const PixmapView& pixmap, std::string_view label);
+                                  const platform::svg::Pixmap& pixmap, std::string_view label);
 
 }  // namespace tessavane_core
