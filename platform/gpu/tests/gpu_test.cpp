@@ -275,4 +275,27 @@ TEST_F(GpuTest, NoAdapterPresentsToAnIncompatibleSurface) {
   EXPECT_EQ(adapter.error().message, "No adapter found that can present to the surface");
 }
 
+// ---- Shaders -----------------------------------------------------------------------------------
+
+TEST_F(GpuTest, WgslModulesCompileOrReportWhereTheyFail) {
+  ShaderModule good = device->create_shader_module({.label = "Good", .source = WgslSource{R"(
+@vertex
+fn vs_main(@location(0) position: vec3<f32>) -> @builtin(position) vec4<f32> {
+    return vec4<f32>(position, 1.0);
+}
+@fragment
+fn fs_main() -> @location(0) vec4<f32> {
+    return vec4<f32>(1.0, 0.0, 0.0, 1.0);
+}
+)"}});
+  EXPECT_FALSE(good.compilation_error());
+  EXPECT_EQ(good.entry_points(), (std::vector<std::string>{"vs_main", "fs_main"}));
+
+  ShaderModule bad = device->create_shader_module({.label = "Bad", .source = WgslSource{"@vertex\nfn vs_main( {\n"}});
+  ASSERT_TRUE(bad.compilation_error());
+  const std::string text = bad.compilation_error()->message;
+  EXPECT_TRUE(text.starts_with("Shader \"Bad\" does not compile: Bad:2:")) << text;
+  EXPECT_EQ(take_errors(), std::vector<std::string>{text});
+}
+
 }  // namespace
