@@ -137,6 +137,8 @@ void SurfaceImpl::present(uint32_t image, const Texture& texture) {
   if (headless) {
     const uint32_t w = texture.width();
     const uint32_t h = texture.height();
+    // A texture from before the last configure has nowhere to go.
+    if (w != config->width || h != config->height || images.empty() || texture.impl() != images.front()) return;
     Device dev(device);
     CommandEncoder encoder = dev.create_command_encoder({.label = "Surface Present"});
     encoder.copy_texture_to_buffer({.texture = texture}, {.buffer = readback, .layout = {.bytes_per_row = w * 4}},

@@ -50,6 +50,17 @@ TEST(Instance, SeamCanRemoveEveryAdapter) {
   EXPECT_EQ(adapter.error().message, "No adapter found: no back end of this instance is available on this machine");
 }
 
+// The Vulkan loader pointed at no driver: a machine without any GPU.
+TEST(Instance, NoDriverMeansNoAdapter) {
+  setenv("VK_DRIVER_FILES", "/nonexistent/no_icd.json", 1);
+  setenv("VK_ICD_FILENAMES", "/nonexistent/no_icd.json", 1);
+  auto adapter = block_on(Instance::create().request_adapter());
+  unsetenv("VK_DRIVER_FILES");
+  unsetenv("VK_ICD_FILENAMES");
+  ASSERT_FALSE(adapter);
+  EXPECT_EQ(adapter.error().message, "No adapter found: the Vulkan instance could not be created (VK_ERROR_INCOMPATIBLE_DRIVER)");
+}
+
 TEST(Instance, DeviceRequestsHonourLimits) {
   Instance instance = Instance::create();
   auto adapter = block_on(instance.request_adapter());
