@@ -27,6 +27,7 @@ void RenderPassImpl::end() {
   if (ended) return;
   ended = true;
   vkCmdEndRendering(encoder->cb);
+  if (labelled) encoder->device->adapter->instance->end_label(encoder->cb);
   encoder->in_pass = false;
 }
 
@@ -103,6 +104,13 @@ RenderPass CommandEncoder::begin_render_pass(const RenderPassDescriptor& descrip
   if (pass->width == 0) return fail("it has no colour attachment");
 
   detail::full_barrier(e.cb);
+  // The pass's label marks its commands for debugging tools.
+  const auto& instance = *e.device->adapter->instance;
+  if (!descriptor.label.empty() && instance.begin_label != nullptr && instance.end_label != nullptr) {
+    const VkDebugUtilsLabelEXT label{.sType = VK_STRUCTURE_TYPE_DEBUG_UTILS_LABEL_EXT, .pLabelName = descriptor.label.c_str()};
+    instance.begin_label(e.cb, &label);
+    pass->labelled = true;
+  }
   const VkRenderingInfo info{.sType = VK_STRUCTURE_TYPE_RENDERING_INFO,
                              .renderArea = {{0, 0}, {pass->width, pass->height}},
                              .layerCount = 1,

@@ -40,6 +40,8 @@ struct InstanceImpl {
   bool xlib_surface = false;
   VkDebugUtilsMessengerEXT messenger = VK_NULL_HANDLE;
   PFN_vkSetDebugUtilsObjectNameEXT set_object_name = nullptr;
+  PFN_vkCmdBeginDebugUtilsLabelEXT begin_label = nullptr;
+  PFN_vkCmdEndDebugUtilsLabelEXT end_label = nullptr;
 
   InstanceImpl() = default;
   InstanceImpl(const InstanceImpl&) = delete;
@@ -266,6 +268,7 @@ struct RenderPassImpl {
   std::array<std::shared_ptr<BindGroupImpl>, 8> groups{};
   uint32_t dirty_groups = 0;
   bool ended = false;
+  bool labelled = false;
   void flush_bind_groups();
   void end();
 };

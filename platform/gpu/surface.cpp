@@ -104,6 +104,12 @@ bool surface_supported(const SurfaceImpl& surface, const AdapterImpl& adapter) {
 void SurfaceImpl::drop_swapchain_locked(bool keep_handle) {
   if (!device) return;
   Device(device).poll(Maintain::Wait);
+  {
+    // Presentation is not on the timeline: only an idle queue has finished waiting on the
+    // present semaphores.
+    std::lock_guard queue_lock(device->queue_mutex);
+    vkQueueWaitIdle(device->queue);
+  }
   for (VkSemaphore s : acquire_semaphores) vkDestroySemaphore(device->device, s, nullptr);
   for (VkSemaphore s : present_semaphores) vkDestroySemaphore(device->device, s, nullptr);
   acquire_semaphores.clear();
