@@ -1023,12 +1023,10 @@ class Translator {
       expr(*a);
       if (a->type.kind == Type::Kind::Void) fail(a->pos, "the call has no value");
     }
+    if (known_unsupported_builtin(e.text)) fail(e.pos, fmt::format("built-in function '{}' is not supported", e.text));
     if (auto t = constructor_type(e)) return type_constructor(e, *t);
     const int b = find_builtin(e.text);
-    if (b < 0) {
-      if (known_unsupported_builtin(e.text)) fail(e.pos, fmt::format("built-in function '{}' is not supported", e.text));
-      fail(e.pos, fmt::format("unknown function '{}'", e.text));
-    }
+    if (b < 0) fail(e.pos, fmt::format("unknown function '{}'", e.text));
     builtin(e, b);
   }
 
