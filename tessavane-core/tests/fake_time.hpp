@@ -21,19 +21,20 @@ class FakeTime final : public tessavane_core::time::Source {
   // Moves the monotonic and the wall clock together.
   void advance(std::chrono::nanoseconds d) {
     now_ += d;
-    wall_ns_ += d.count();
-    wall_ms_ = wall_ns_ / 1'000'000;
+    sub_ms_ns_ += d.count();
+    wall_ms_ += sub_ms_ns_ / 1'000'000;
+    sub_ms_ns_ %= 1'000'000;
   }
   void set_wall_ms(int64_t ms) {
     wall_ms_ = ms;
-    wall_ns_ = ms * 1'000'000;
+    sub_ms_ns_ = 0;
   }
   void set_local(uint32_t seconds_of_day) { local_ = seconds_of_day; }
 
  private:
   tessavane_core::time::Instant now_{std::chrono::hours(1000)};
   int64_t wall_ms_ = 1'700'000'000'000;
-  int64_t wall_ns_ = wall_ms_ * 1'000'000;
+  int64_t sub_ms_ns_ = 0;  // wall-clock nanoseconds not yet a whole millisecond
   uint32_t local_ = 0;
 };
 

@@ -1,0 +1,120 @@
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "platform/present/present.hpp"
+
+extern char** environ;
+
+namespace {
+
+using namespace platform;
+
+// A private X server for the test: Xvfb picks a free display number and writes it to a pipe.
+class XvfbTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* xvfb = "/usr/bin/Xvfb";
+    if (!std::filesystem::exists(xvfb)) GTEST_SKIP() << "Xvfb is not installed";
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const std::string fd = std::to_string(fds[1]);
+    const char* argv[] = {xvfb, "-displayfd", fd.c_str(), "-screen", "0", "320x240x24", "-nolisten", "tcp", nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    ASSERT_EQ(posix_spawn(&server_, xvfb, &actions, nullptr, const_cast<char**>(argv), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+
+    std::string number;
+    pollfd p{fds[0], POLLIN, 0};
+    char c;
+    while (poll(&p, 1, 10000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    close(fds[0]);
+    ASSERT_FALSE(number.empty()) << "Xvfb did not start";
+    display_ = XOpenDisplay((":" + number).c_str());
+    ASSERT_NE(display_, nullptr);
+  }
+
+  void TearDown() override {
+    if (display_ != nullptr) XCloseDisplay(display_);
+    if (server_ > 0) {
+      kill(server_, SIGTERM);
+      waitpid(server_, nullptr, 0);
+    }
+  }
+
+  Window mapped_window(unsigned width, unsigned height) {
+    const int screen = DefaultScreen(display_);
+    Window w = XCreateSimpleWindow(display_, RootWindow(display_, screen), 0, 0, width, height, 0, 0,
+                                   WhitePixel(display_, screen));
+    XSelectInput(display_, w, StructureNotifyMask);
+    XMapWindow(display_, w);
+    XEvent event;
+    do XNextEvent(display_, &event);
+    while (event.type != MapNotify);
+    return w;
+  }
+
+  pid_t server_ = 0;
+  Display* display_ = nullptr;
+};
+
+TEST_F(XvfbTest, PresentPutsThePixelsIntoTheWindow) {
+  const Window window = mapped_window(4, 3);
+  auto context = present::Context::create(window::XlibDisplayHandle{.display = display_, .screen = 0});
+  ASSERT_TRUE(context) << context.error();
+  auto surface = present::Surface::create(*context, window::XlibWindowHandle{.window = window, .visual_id = 0});
+  ASSERT_TRUE(surface) << surface.error();
+  ASSERT_TRUE(surface->resize(4, 3));
+  std::vector<uint32_t> pixels(12, 0x00000000);
+  pixels[0] = 0x00ff0000;
+  pixels[1] = 0x0000ff00;
+  pixels[2] = 0x000000ff;
+  pixels[11] = 0x00123456;
+  ASSERT_TRUE(surface->present(pixels));
+
+  XImage* image = XGetImage(display_, window, 0, 0, 4, 3, AllPlanes, ZPixmap);
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(XGetPixel(image, 0, 0), 0xff0000u);
+  EXPECT_EQ(XGetPixel(image, 1, 0), 0x00ff00u);
+  EXPECT_EQ(XGetPixel(image, 2, 0), 0x0000ffu);
+  EXPECT_EQ(XGetPixel(image, 3, 2), 0x123456u);
+  EXPECT_EQ(XGetPixel(image, 0, 1), 0x000000u);
+  XDestroyImage(image);
+}
+
+TEST_F(XvfbTest, AWindowThatDoesNotExistIsAnError) {
+  auto context = present::Context::create(window::XlibDisplayHandle{.display = display_, .screen = 0});
+  ASSERT_TRUE(context);
+  auto surface = present::Surface::create(*context, window::XlibWindowHandle{.window = 0x3fffff1, .visual_id = 0});
+  ASSERT_FALSE(surface);
+  EXPECT_NE(surface.error().find("BadWindow"), std::string::npos) << surface.error();
+}
+
+TEST_F(XvfbTest, AWindowDestroyedAfterwardsFailsThePresentNotTheProcess) {
+  const Window window = mapped_window(2, 2);
+  auto context = present::Context::create(window::XlibDisplayHandle{.display = display_, .screen = 0});
+  auto surface = present::Surface::create(*context, window::XlibWindowHandle{.window = window, .visual_id = 0});
+  ASSERT_TRUE(surface);
+  ASSERT_TRUE(surface->resize(2, 2));
+  XDestroyWindow(display_, window);
+  const uint32_t pixels[4] = {};
+  EXPECT_FALSE(surface->present(pixels));
+}
+
+}  // namespace

@@ -1,0 +1,60 @@
+#pragma once
+// Turning SVG documents, or single groups of them, into RGBA pixmaps.
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/svg/fonts.hpp"
+#include "platform/svg/pixmap.hpp"
+#include "platform/svg/tree.hpp"
+
+namespace tessavane_core::svg {
+
+using platform::svg::FontDatabase;
+using platform::svg::Pixmap;
+using RenderTree = platform::svg::Tree;
+
+struct Point {
+  float x = 0.0f;
+  float y = 0.0f;
+  bool operator==(const Point&) const = default;
+};
+
+struct VisibleRect {
+  float left = 0.0f;
+  float top = 0.0f;
+  float right = 0.0f;
+  float bottom = 0.0f;
+  bool operator==(const VisibleRect&) const = default;
+};
+
+// A group rendered into its own layer bounding box.
+struct CroppedRaster {
+  Pixmap pixmap;             // the whole box at the requested scale
+  Point origin;              // the box's top-left corner in SVG units: where pixel (0, 0) lies
+  VisibleRect visible_rect;  // the smallest rectangle holding every visible pixel, in SVG units
+};
+
+// Parses SVG text; documents with text elements get the system fonts. The error is the
+// parser's text.
+std::expected<RenderTree, std::string> parse_svg(std::string_view text);
+
+// The whole document scaled uniformly to fit width x height, from the top-left corner. Errors:
+// "Failed to parse SVG: {}", "Failed to create pixmap".
+std::expected<Pixmap, std::string> rasterize_fit(std::string_view svg, uint32_t width, uint32_t height);
+
+// One group alone on the canvas that rasterize_fit would make, at the same place.
+std::expected<Pixmap, std::string> rasterize_element(const RenderTree& tree, std::string_view id, uint32_t width,
+                                                     uint32_t height);
+
+// One group rendered into its own layer bounding box at `scale` pixels per SVG unit.
+std::expected<CroppedRaster, std::string> rasterize_element_cropped(const RenderTree& tree, std::string_view id,
+                                                                    float scale);
+
+// The system's fonts, loaded on the first call in the process and shared from then on.
+std::shared_ptr<const FontDatabase> system_font_database();
+
+}  // namespace tessavane_core::svg

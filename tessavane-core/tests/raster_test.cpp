@@ -1,0 +1,177 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "platform/log/capture.hpp"
+#include "svg/raster.hpp"
+
+namespace {
+
+using namespace tessavane_core::svg;
+
+constexpr const char* kClock = R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="300" height="300">
+  <rect width="300" height="300" fill="#000080"/>
+  <g id="world" transform="translate(100,50)">
+    <g id="hand"><rect x="10" y="20" width="30" height="40" fill="#ff0000"/></g>
+  </g>
+  <rect id="plain" x="0" y="0" width="5" height="5"/>
+  <g id="ghost"/>
+  <g id="faint"><rect x="0" y="0" width="10" height="10" fill="#fff" fill-opacity="0.05"/></g>
+  <g id="speck">
+    <rect x="0" y="0" width="1" height="1" fill="#fff" fill-opacity="0.05"/>
+    <rect x="4" y="5" width="1" height="1" fill="#fff" fill-opacity="0.064"/>
+  </g>
+</svg>)svg";
+
+RenderTree tree_of(std::string_view text) {
+  auto tree = parse_svg(text);
+  EXPECT_TRUE(tree) << tree.error();
+  return std::move(*tree);
+}
+
+uint8_t alpha(const Pixmap& p, uint32_t x, uint32_t y) { return static_cast<uint8_t>(p.pixel(x, y)); }
+
+TEST(RasterizeFit, KeepsTheAspectRatioFromTheTopLeft) {
+  struct Case {
+    uint32_t w, h, want_w, want_h;
+  };
+  for (const Case c : {Case{800, 600, 600, 600}, Case{1, 1, 1, 1}, Case{300, 900, 300, 300}, Case{150, 150, 150, 150}}) {
+    auto pixmap = rasterize_fit(kClock, c.w, c.h);
+    ASSERT_TRUE(pixmap) << pixmap.error();
+    EXPECT_EQ(pixmap->width(), c.want_w);
+    EXPECT_EQ(pixmap->height(), c.want_h);
+  }
+  auto pixmap = rasterize_fit(kClock, 800, 600);
+  ASSERT_TRUE(pixmap);
+  // The hand's rectangle, (110..140, 70..110) in the document, lands at twice those positions.
+  EXPECT_EQ(pixmap->pixel(250, 180), 0xff0000ffu);
+  EXPECT_EQ(pixmap->pixel(210, 180), 0x000080ffu);
+}
+
+TEST(RasterizeFit, FailuresAreText) {
+  auto bad = rasterize_fit("<svg", 100, 100);
+  ASSERT_FALSE(bad);
+  EXPECT_TRUE(bad.error().starts_with("Failed to parse SVG: ")) << bad.error();
+  for (auto [w, h] : {std::pair{0u, 100u}, std::pair{100u, 0u}, std::pair{4000000000u, 4000000000u}}) {
+    auto none = rasterize_fit(kClock, w, h);
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error(), "Failed to create pixmap");
+  }
+}
+
+TEST(RasterizeElement, LandsWhereTheWholeDocumentPutsIt) {
+  const RenderTree tree = tree_of(kClock);
+  auto pixmap = rasterize_element(tree, "hand", 600, 600);
+  ASSERT_TRUE(pixmap) << pixmap.error();
+  ASSERT_EQ(pixmap->width(), 600u);
+  EXPECT_EQ(pixmap->pixel(250, 180), 0xff0000ffu);
+  EXPECT_EQ(pixmap->pixel(210, 180), 0u);  // the background stays out
+  EXPECT_EQ(pixmap->pixel(5, 5), 0u);
+}
+
+TEST(RasterizeElement, Errors) {
+  const RenderTree tree = tree_of(kClock);
+  struct Case {
+    const char* id;
+    const char* want;
+  };
+  for (const Case c : {Case{"nope", "Element 'nope' not found in SVG"}, Case{"plain", "Element 'plain' must be a group <g>"},
+                       Case{"ghost", "Element 'ghost' has no visible area"}}) {
+    auto full = rasterize_element(tree, c.id, 300, 300);
+    ASSERT_FALSE(full);
+    EXPECT_EQ(full.error(), c.want);
+    auto cropped = rasterize_element_cropped(tree, c.id, 1.0f);
+    ASSERT_FALSE(cropped);
+    EXPECT_EQ(cropped.error(), c.want);
+  }
+  EXPECT_EQ(rasterize_element(tree, "hand", 0, 10).error(), "Failed to create pixmap");
+}
+
+TEST(RasterizeElementCropped, FollowsTheAncestorsAndFindsTheVisiblePixels) {
+  const RenderTree tree = tree_of(kClock);
+  auto cropped = rasterize_element_cropped(tree, "hand", 2.0f);
+  ASSERT_TRUE(cropped) << cropped.error();
+  EXPECT_EQ(cropped->origin, (Point{110, 70}));
+  EXPECT_EQ(cropped->pixmap.width(), 60u);
+  EXPECT_EQ(cropped->pixmap.height(), 80u);
+  EXPECT_EQ(cropped->pixmap.pixel(0, 0), 0xff0000ffu);
+  EXPECT_EQ(cropped->pixmap.pixel(59, 79), 0xff0000ffu);
+  EXPECT_EQ(cropped->visible_rect, (VisibleRect{110, 70, 140, 110}));
+}
+
+TEST(RasterizeElementCropped, AlphaAtOrBelowFifteenIsInvisible) {
+  const RenderTree tree = tree_of(kClock);
+  auto faint = rasterize_element_cropped(tree, "faint", 1.0f);
+  ASSERT_FALSE(faint);
+  EXPECT_EQ(faint.error(), "Element 'faint' has no visible area");
+
+  auto speck = rasterize_element_cropped(tree, "speck", 1.0f);
+  ASSERT_TRUE(speck) << speck.error();
+  ASSERT_EQ(alpha(speck->pixmap, 4, 5), 16);
+  EXPECT_EQ(alpha(speck->pixmap, 0, 0), 13);
+  EXPECT_EQ(speck->visible_rect, (VisibleRect{4, 5, 5, 6}));
+}
+
+TEST(RasterizeElementCropped, AScaleThatLeavesNoPixelHasNoVisibleArea) {
+  const RenderTree tree = tree_of(kClock);
+  for (float scale : {0.0f, -1.0f, std::nanf("")}) {
+    auto r = rasterize_element_cropped(tree, "hand", scale);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Element 'hand' has no visible area");
+  }
+}
+
+TEST(ParseSvg, LoadsTheSystemFontsOnceAndOnlyForText) {
+  auto& log = platform::log::capture();
+  log.clear();
+  ASSERT_TRUE(parse_svg(kClock));
+  EXPECT_TRUE(log.messages("tessavane_core::svg::raster").empty());
+
+  auto first = parse_svg(R"svg(<svg xmlns="http://www.w3.org/2000/svg"><text y="20">12</text></svg>)svg");
+  ASSERT_TRUE(first);
+  auto second = parse_svg(R"svg(<svg xmlns="http://www.w3.org/2000/svg"><text><tspan>3</tspan></text></svg>)svg");
+  ASSERT_TRUE(second);
+  const auto messages = log.messages("tessavane_core::svg::raster");
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_TRUE(messages[0].starts_with("Loaded system fonts: ")) << messages[0];
+  EXPECT_TRUE(messages[0].ends_with(" faces"));
+  EXPECT_NE(first->fonts(), nullptr);
+  EXPECT_EQ(first->fonts(), second->fonts());
+  EXPECT_EQ(first->fonts(), system_font_database());
+}
+
+}  // namespace
+
+namespace {
+
+std::string read_clock_fixture() {
+  const char* root = std::getenv("TESSAVANE_SOURCE_DIR");
+  std::ifstream file(std::string(root != nullptr ? root : ".") + "/tessavane-core/tests/data/clock.svg",
+                     std::ios::binary);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+TEST(ClockFixture, RasterisesWholeAndByGroup) {
+  const std::string svg = read_clock_fixture();
+  ASSERT_FALSE(svg.empty());
+  auto full = rasterize_fit(svg, 1920, 1080);
+  ASSERT_TRUE(full) << full.error();
+  EXPECT_EQ(full->width(), 1080u);
+  EXPECT_EQ(full->height(), 1080u);
+  EXPECT_EQ(full->pixel(2, 2), 0x000000ffu);
+  const RenderTree tree = tree_of(svg);
+  auto hand = rasterize_element(tree, "second-hand", 1920, 1080);
+  ASSERT_TRUE(hand) << hand.error();
+  EXPECT_EQ(hand->pixel(540, 625), full->pixel(540, 625));  // below the centre, where it is on top
+  EXPECT_EQ(hand->pixel(540, 625), 0xd8382dffu);
+  auto glyph = rasterize_element_cropped(tree, "date", 2.0f);
+  ASSERT_TRUE(glyph) << glyph.error();
+  EXPECT_EQ(glyph->origin, (Point{880, 615}));
+  EXPECT_EQ(glyph->visible_rect, (VisibleRect{880, 615, 990, 685}));
+}
+
+}  // namespace
