@@ -17,6 +17,27 @@ const std::unordered_set<std::string_view>& keywords() {
   return k;
 }
 
+// Words WGSL keeps for later use: refused as names so that our shaders stay valid WGSL elsewhere.
+const std::unordered_set<std::string_view>& reserved_words() {
+  static const std::unordered_set<std::string_view> k = {
+      "NULL", "Self", "abstract", "active", "alignas", "alignof", "as", "asm", "asm_fragment", "async", "attribute",
+      "auto", "await", "become", "binding_array", "cast", "catch", "class", "co_await", "co_return", "co_yield",
+      "coherent", "column_major", "common", "compile", "compile_fragment", "concept", "const_cast", "consteval",
+      "constexpr", "constinit", "crate", "debugger", "decltype", "delete", "demote", "demote_to_helper", "do",
+      "dynamic_cast", "enum", "explicit", "export", "extends", "extern", "external", "fallthrough", "filter", "final",
+      "finally", "friend", "from", "fxgroup", "get", "goto", "groupshared", "highp", "impl", "implements", "import",
+      "inline", "instanceof", "interface", "layout", "lowp", "macro", "macro_rules", "match", "mediump", "meta", "mod",
+      "module", "move", "mut", "mutable", "namespace", "new", "nil", "noexcept", "noinline", "nointerpolation",
+      "noperspective", "null", "nullptr", "of", "operator", "package", "packoffset", "partition", "pass", "patch",
+      "pixelfragment", "precise", "precision", "premerge", "priv", "protected", "pub", "public", "readonly", "ref",
+      "regardless", "register", "reinterpret_cast", "require", "resource", "restrict", "self", "set", "shared",
+      "sizeof", "smooth", "snorm", "static", "static_assert", "static_cast", "std", "subroutine", "super", "target",
+      "template", "this", "thread_local", "throw", "trait", "try", "type", "typedef", "typeid", "typename", "typeof",
+      "union", "unless", "unorm", "unsafe", "unsized", "use", "using", "varying", "virtual", "volatile", "wgsl",
+      "where", "with", "writeonly", "yield"};
+  return k;
+}
+
 const std::unordered_set<std::string_view>& unsupported_statements() {
   static const std::unordered_set<std::string_view> k = {"for",      "while",    "loop",         "switch",
                                                          "break",    "continue", "continuing",   "const_assert",
@@ -99,7 +120,8 @@ class Parser {
   std::string ident(const char* what) {
     const Token& t = peek();
     if (t.kind != Tok::Ident) fail(t, std::string("expected ") + what + ", found " + describe(t));
-    if (keywords().contains(t.text)) fail(t, "'" + t.text + "' is a reserved word");
+    if (keywords().contains(t.text) || reserved_words().contains(t.text))
+      fail(t, "'" + t.text + "' is a reserved word");
     if (t.text == "_") fail(t, "'_' cannot be used as a name");
     if (t.text.starts_with("__")) fail(t, "names cannot start with two underscores");
     return next().text;

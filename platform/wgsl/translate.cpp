@@ -1023,12 +1023,10 @@ class Translator {
       expr(*a);
       if (a->type.kind == Type::Kind::Void) fail(a->pos, "the call has no value");
     }
+    if (known_unsupported_builtin(e.text)) fail(e.pos, fmt::format("built-in function '{}' is not supported", e.text));
     if (auto t = constructor_type(e)) return type_constructor(e, *t);
     const int b = find_builtin(e.text);
-    if (b < 0) {
-      if (known_unsupported_builtin(e.text)) fail(e.pos, fmt::format("built-in function '{}' is not supported", e.text));
-      fail(e.pos, fmt::format("unknown function '{}'", e.text));
-    }
+    if (b < 0) fail(e.pos, fmt::format("unknown function '{}'", e.text));
     builtin(e, b);
   }
 
@@ -1073,7 +1071,10 @@ class Translator {
     const std::size_t n = e.args.size();
     if (t.kind == Type::Kind::Scalar) {
       if (n > 1 || (n == 1 && !e.args[0]->type.is_scalar())) bad();
-      if (n == 1) settle(*e.args[0], t.scalar == Scalar::Bool ? concrete(e.args[0]->type.scalar) : t.scalar);
+      if (n == 1) {  // a conversion: an abstract value becomes the target type when it can, else its own
+        const Scalar from = e.args[0]->type.scalar;
+        settle(*e.args[0], converts(from, t.scalar) ? t.scalar : concrete(from));
+      }
       e.type = t;
       return;
     }
@@ -1132,6 +1133,10 @@ class Translator {
       if (t.scalar == Scalar::None) argument_error(e);
     }
     if (float_only && !is_float_like(t.scalar)) argument_error(e);
+    if (t.is_abstract()) {  // abstract arguments give an abstract result, made concrete by its use
+      if (float_only) t.scalar = Scalar::AbstractFloat;
+      return t;
+    }
     t.scalar = float_only ? Scalar::F32 : concrete(t.scalar);
     for (std::size_t i = first; i < first + count; ++i) settle(*e.args[i], t.scalar);
     return t;
@@ -1372,19 +1377,20 @@ class Translator {
       default: break;
     }
     const BuiltinFn& b = kBuiltins[e.builtin];
+    const Scalar as = e.type.is_abstract() ? eff : Scalar::None;  // abstract arguments become the result's scalar
     switch (b.kind) {
-      case Fn::Saturate: return "clamp(" + emit(*e.args[0]) + ", 0.0, 1.0)";
+      case Fn::Saturate: return "clamp(" + emit(*e.args[0], as) + ", 0.0, 1.0)";
       case Fn::NumSame1:
-        if (e.type.scalar == Scalar::U32) return "(" + emit(*e.args[0]) + ")";  // abs() of an unsigned value
+        if (eff == Scalar::U32) return "(" + emit(*e.args[0], as) + ")";  // abs() of an unsigned value
         break;
       case Fn::Dot:
-        if (e.type.scalar != Scalar::F32) return "wgsl_dot(" + emit_args(e) + ")";
+        if (eff != Scalar::F32) return "wgsl_dot(" + emit_args(e, 0, as) + ")";
         break;
       case Fn::AllAny:
         if (e.args[0]->type.is_scalar()) return "(" + emit(*e.args[0]) + ")";
         break;
       case Fn::Select: {
-        const std::string f = emit(*e.args[0]), t = emit(*e.args[1]), c = emit(*e.args[2]);
+        const std::string f = emit(*e.args[0], as), t = emit(*e.args[1], as), c = emit(*e.args[2]);
         if (e.args[2]->type.is_vector()) return "mix(" + f + ", " + t + ", " + c + ")";
         return "(" + c + " ? " + t + " : " + f + ")";
       }
@@ -1394,7 +1400,7 @@ class Translator {
                emit_args(e, 2) + ")";
       default: break;
     }
-    return std::string(b.glsl) + "(" + emit_args(e) + ")";
+    return std::string(b.glsl) + "(" + emit_args(e, 0, as) + ")";
   }
 
   void emit_statements(const std::vector<StmtPtr>& body, std::string& out, int depth) {

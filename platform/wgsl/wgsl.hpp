@@ -15,10 +15,16 @@
 // `@group(g) @binding(b)` globals of types `var<uniform>`, `texture_2d<f32>` and `sampler`,
 // `var<private>` and `const` at module scope; functions with parameters and return types
 // (textures and samplers may be passed on); `let`, `var`, `const`, assignment (also compound and
-// to one vector component), `if`/`else`, `return`, `discard`; scalar, vector and matrix
-// arithmetic, comparisons, `&&`, `||`, `!`; constructors, swizzles, indexing; the common
-// numeric built-ins, `select`, `all`, `any`, `textureSample` and `textureSampleLevel`.
-// Anything else is refused with an error at its line and column.
+// to one vector component), `if`/`else`, `return`, `discard`; scalars (bool, i32, u32, f32),
+// vectors and f32 matrices with their arithmetic, comparisons, `&&`, `||`, `!`; numbers without
+// a suffix take the type their use gives them; constructors (`vec4<f32>(...)`, `vec4f(...)`,
+// `mat4x4<f32>(...)`, struct values), swizzles, indexing (`m[0][1]`: column 0, row 1); the
+// common numeric built-ins (abs, clamp, cos, floor, min, max, mix, sin, ... and `select`, `all`,
+// `any`), `textureSample` (fragment shaders) and `textureSampleLevel`; entry-point inputs and
+// outputs by `@location(n)` or the built-ins position, vertex_index, instance_index, front_facing
+// and frag_depth.
+// Anything else (loops, arrays, pointers, other textures, f16, ...) is refused with an error at
+// its line and column, and so are WGSL's reserved words used as names.
 //
 // `compile` may be called from several threads at once.
 #pragma once
@@ -48,7 +54,9 @@ struct Module {
   const EntryPoint* find(std::string_view name) const;
 };
 
-// A compile failure at a 1-based line and column of the source (in characters).
+// A compile failure at a 1-based line and column of the source (in characters). A message
+// beginning "internal error" (at 1:1) carries glslang's log: the translation of valid WGSL did
+// not compile, a fault of this front end; it is also logged with the generated GLSL.
 struct Error {
   std::string label;
   std::uint32_t line = 1;

@@ -284,6 +284,7 @@ TEST(Wgsl, MalformedShadersGiveLocatedErrors) {
       {"missing binding", "@group(0) var t: texture_2d<f32>;", 1, 15, "'t' needs @group and @binding"},
       {"duplicate declaration", "fn f() {}\nfn f() {}", 2, 4, "'f' is already declared at 1:4"},
       {"no entry point", "fn f() {}", 1, 1, "the module has no entry point"},
+      {"reserved word", "fn f() {\n  let from = 1;\n}", 2, 7, "'from' is a reserved word"},
       {"long name", "fn f() { let " + std::string(300, 'n') + " = 1; }", 1, 14, "name is too long"},
       {"bad character", "fn f() { let a = 1 $ 2; }", 1, 20, "unexpected character '$'"},
       {"unterminated comment", "fn f() {}\n  /* no end", 2, 3, "unterminated block comment"},
