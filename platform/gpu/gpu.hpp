@@ -862,7 +862,7 @@ class SurfaceTexture {
  public:
   SurfaceTexture(SurfaceTexture&&) noexcept;
   SurfaceTexture& operator=(SurfaceTexture&&) noexcept;
-  ~SurfaceTexture();  // a texture dropped unpresented is given back without showing it
+  ~SurfaceTexture();  // a texture dropped unpresented is handed out again by the next request
 
   const Texture& texture() const { return texture_; }
   bool suboptimal() const { return suboptimal_; }

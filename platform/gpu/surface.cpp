@@ -39,6 +39,8 @@ struct SurfaceImpl {
   std::vector<uint64_t> acquire_done;  // the submission that waited on each acquire semaphore
   std::vector<VkSemaphore> present_semaphores;  // one per image
   uint32_t next_slot = 0;
+  // An acquired image that was dropped without being presented; handed out again next.
+  std::optional<uint32_t> discarded;
 
   SurfaceImpl() = default;
   SurfaceImpl(const SurfaceImpl&) = delete;
@@ -47,6 +49,7 @@ struct SurfaceImpl {
 
   void drop_swapchain_locked(bool keep_handle);
   void present(uint32_t image, const Texture& texture);
+  void discard(uint32_t image, const Texture& texture);
 };
 
 namespace {
@@ -121,6 +124,7 @@ void SurfaceImpl::drop_swapchain_locked(bool keep_handle) {
   }
   for (auto& image : images) image->image = VK_NULL_HANDLE;  // belonged to the swapchain
   images.clear();
+  discarded.reset();
 }
 
 SurfaceImpl::~SurfaceImpl() {
@@ -180,6 +184,12 @@ void SurfaceImpl::present(uint32_t image, const Texture& texture) {
                               .pImageIndices = &image};
   // An out-of-date swapchain shows up again at the next acquire.
   vkQueuePresentKHR(device->queue, &info);
+}
+
+void SurfaceImpl::discard(uint32_t image, const Texture& texture) {
+  std::lock_guard lock(mutex);
+  if (headless || swapchain == VK_NULL_HANDLE || image >= images.size() || texture.impl() != images[image]) return;
+  discarded = image;
 }
 
 }  // namespace detail
@@ -425,6 +435,11 @@ std::expected<SurfaceTexture, SurfaceError> Surface::get_current_texture() const
     return SurfaceTexture(impl_, Texture(s.images[0]), 0, false);
   }
   if (s.swapchain == VK_NULL_HANDLE) return std::unexpected(SurfaceError::of(SurfaceError::Kind::Outdated));
+  if (s.discarded) {
+    // Still acquired and ready for drawing: no new acquire is needed.
+    const uint32_t image = *std::exchange(s.discarded, std::nullopt);
+    return SurfaceTexture(impl_, Texture(s.images[image]), image, false);
+  }
   detail::DeviceImpl& d = *s.device;
   const uint32_t slot = s.next_slot;
   s.next_slot = (s.next_slot + 1) % static_cast<uint32_t>(s.acquire_semaphores.size());
@@ -468,6 +483,8 @@ SurfaceTexture::SurfaceTexture(SurfaceTexture&& other) noexcept
       suboptimal_(other.suboptimal_),
       presented_(std::exchange(other.presented_, true)) {}
 SurfaceTexture& SurfaceTexture::operator=(SurfaceTexture&& other) noexcept {
+  if (this == &other) return *this;
+  if (!presented_ && surface_) surface_->discard(image_, texture_);
   surface_ = std::move(other.surface_);
   texture_ = std::move(other.texture_);
   image_ = other.image_;
@@ -475,7 +492,9 @@ SurfaceTexture& SurfaceTexture::operator=(SurfaceTexture&& other) noexcept {
   presented_ = std::exchange(other.presented_, true);
   return *this;
 }
-SurfaceTexture::~SurfaceTexture() = default;
+SurfaceTexture::~SurfaceTexture() {
+  if (!presented_ && surface_) surface_->discard(image_, texture_);
+}
 
 void SurfaceTexture::present() {
   if (presented_ || !surface_) return;

@@ -77,6 +77,8 @@ TEST_F(X11SurfaceTest, SwapchainShowsTheFrameInTheWindow) {
     const auto kit = gpu_test::quad_kit(*device, format);
     Texture texture = gpu_test::upload(*device, *queue, 1, 2, {0xff0000ff, 0x00ff00ff});
     const BindGroup group = gpu_test::bind(*device, kit, texture);
+    // Textures dropped unpresented come back: the swapchain never runs out of images.
+    for (int dropped = 0; dropped < 6; ++dropped) ASSERT_TRUE(surface->get_current_texture());
     for (int frame = 0; frame < 3; ++frame) {
       auto current = surface->get_current_texture();
       ASSERT_TRUE(current) << current.error().message;
