@@ -131,6 +131,25 @@ INSTANTIATE_TEST_SUITE_P(
                     ClockError::no_gpu("Failed to find adapter: No adapter found that can present to the surface"), 2}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A machine without any GPU driver: the Vulkan loader finds none.
+TEST_F(GpuSetup, NoDriverAtAllIsNoGpu) {
+  setenv("VK_DRIVER_FILES", "/nonexistent/no_icd.json", 1);
+  setenv("VK_ICD_FILENAMES", "/nonexistent/no_icd.json", 1);
+  auto connection = connect_gpu(view);
+  unsetenv("VK_DRIVER_FILES");
+  unsetenv("VK_ICD_FILENAMES");
+  ASSERT_FALSE(connection);
+  const std::string message =
+      "Failed to find adapter: No adapter found: the Vulkan instance could not be created (VK_ERROR_INCOMPATIBLE_DRIVER)";
+  EXPECT_EQ(connection.error(), ClockError::no_gpu(message));
+  EXPECT_EQ(view->window_handle_calls, 0);
+  EXPECT_EQ(records().size(), 1u);
+  // The loader's own complaint arrives through the debug messenger; it is expected here.
+  for (const auto& m : seam::take_validation_messages()) {
+    EXPECT_TRUE(m.find("no_icd.json") != std::string::npos || m.find("Found no drivers") != std::string::npos) << m;
+  }
+}
+
 TEST_F(GpuSetup, DeviceFailureIsNotRetried) {
   seam::ScopedFaults faults({.refuse_device = true});
   auto connection = connect_gpu(view);
