@@ -56,12 +56,12 @@ std::string type_name(const Type& t);
 
 // ---- tokens ----------------------------------------------------------------------------------
 
-enum class Tok : std::uint8_t { End, Ident, Int, Float, Punct, Attr };
+enum class Tok : std::uint8_t { End, Ident, Int, Float, Punct };
 
 struct Token {
   Tok kind = Tok::End;
   Pos pos;
-  std::string text;  // identifier, punctuation, attribute name, or the literal as written
+  std::string text;  // identifier, punctuation, or the literal as written
 };
 
 std::vector<Token> tokenize(std::string_view source);
@@ -175,7 +175,6 @@ struct ModuleSyntax {
   std::vector<std::unique_ptr<StructDecl>> structs;
   std::vector<std::unique_ptr<GlobalDecl>> globals;
   std::vector<std::unique_ptr<Function>> functions;
-  // Declaration order of everything, for lookups that must see earlier declarations first.
 };
 
 // Parses a whole module; throws CompileError.
