@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "headless_view_handle.hpp"
+#include "headless_handle.hpp"
 #include "platform/gpu/testing.hpp"
 #include "platform/log/capture.hpp"
 #include "renderer/gpu.hpp"
@@ -24,7 +24,7 @@ class GpuSetup : public ::testing::Test {
     seam::take_validation_messages();
     platform::log::capture().clear();
     platform::log::set_max_level(platform::log::LevelFilter::Trace);
-    view = std::make_shared<tessavane_test::HeadlessViewHandle>(32, 24);
+    view = std::make_shared<tessavane_test::HeadlessHandle>(32, 24);
   }
   void TearDown() override {
     platform::log::set_max_level(platform::log::LevelFilter::Trace);
@@ -38,7 +38,7 @@ class GpuSetup : public ::testing::Test {
     return mine;
   }
 
-  std::shared_ptr<tessavane_test::HeadlessViewHandle> view;
+  std::shared_ptr<tessavane_test::HeadlessHandle> view;
 };
 
 TEST_F(GpuSetup, BackEndSets) {
@@ -105,11 +105,11 @@ class GpuSetupFailure : public GpuSetup, public ::testing::WithParamInterface<Fa
 TEST_P(GpuSetupFailure, BothAttemptsFailWithTheSecondMessage) {
   const FailureCase& c = GetParam();
   seam::ScopedFaults faults(c.faults);
-  view->unavailable = c.handle_unavailable;
+  if (c.handle_unavailable) view->fail_window("the view has no window");
   auto connection = connect_gpu(view);
   ASSERT_FALSE(connection);
   EXPECT_EQ(connection.error(), c.error);
-  EXPECT_EQ(view->window_handle_calls, c.window_handle_calls);
+  EXPECT_EQ(view->window_handle_calls(), c.window_handle_calls);
   EXPECT_EQ(records(), (std::vector<OwnedRecord>{{Level::Info, std::string(kTarget),
                                                    "No adapter on the primary backends (" + c.error.message +
                                                        "), trying all"}}));
@@ -142,7 +142,7 @@ TEST_F(GpuSetup, NoDriverAtAllIsNoGpu) {
   const std::string message =
       "Failed to find adapter: No adapter found: the Vulkan instance could not be created (VK_ERROR_INCOMPATIBLE_DRIVER)";
   EXPECT_EQ(connection.error(), ClockError::no_gpu(message));
-  EXPECT_EQ(view->window_handle_calls, 0);
+  EXPECT_EQ(view->window_handle_calls(), 0);
   EXPECT_EQ(records().size(), 1u);
   // The loader's own complaint arrives through the debug messenger; it is expected here.
   for (const auto& m : seam::take_validation_messages()) {
@@ -156,7 +156,7 @@ TEST_F(GpuSetup, DeviceFailureIsNotRetried) {
   ASSERT_FALSE(connection);
   EXPECT_EQ(connection.error(),
             ClockError::failed("Failed to create device: The adapter refused to open a device (VK_ERROR_INITIALIZATION_FAILED)"));
-  EXPECT_EQ(view->window_handle_calls, 1);
+  EXPECT_EQ(view->window_handle_calls(), 1);
   EXPECT_EQ(records(), std::vector<OwnedRecord>{});
   EXPECT_EQ(view.use_count(), 1);
 }
