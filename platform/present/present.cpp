@@ -3,6 +3,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <vector>
@@ -119,7 +120,10 @@ class XlibBackend final : public Surface::Backend {
 
   std::expected<void, std::string> present(uint32_t width, uint32_t height,
                                            std::span<const uint32_t> pixels) override {
-    buffer_.assign(pixels.begin(), pixels.end());
+    // The top byte of a pixel is no alpha: on a window with an alpha channel it is made opaque.
+    const uint32_t opaque = depth_ == 32 ? 0xff000000u : 0u;
+    buffer_.resize(pixels.size());
+    std::transform(pixels.begin(), pixels.end(), buffer_.begin(), [opaque](uint32_t p) { return p | opaque; });
     XImage* image = XCreateImage(display_, visual_, static_cast<unsigned>(depth_), ZPixmap, 0,
                                  reinterpret_cast<char*>(buffer_.data()), width, height, 32,
                                  static_cast<int>(width * 4));

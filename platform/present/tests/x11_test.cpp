@@ -98,6 +98,44 @@ TEST_F(XvfbTest, PresentPutsThePixelsIntoTheWindow) {
   XDestroyImage(image);
 }
 
+// On a window with an alpha channel the pixels are shown opaque: the top byte of each pixel
+// is not alpha.
+TEST_F(XvfbTest, AWindowWithAlphaShowsThePixelsOpaque) {
+  XVisualInfo info{};
+  if (XMatchVisualInfo(display_, DefaultScreen(display_), 32, TrueColor, &info) == 0) {
+    GTEST_SKIP() << "the X server has no 32-bit visual";
+  }
+  const Window root = RootWindow(display_, DefaultScreen(display_));
+  XSetWindowAttributes attributes{};
+  attributes.colormap = XCreateColormap(display_, root, info.visual, AllocNone);
+  attributes.border_pixel = 0;
+  attributes.background_pixel = 0;
+  attributes.event_mask = StructureNotifyMask;
+  const Window window =
+      XCreateWindow(display_, root, 0, 0, 2, 1, 0, 32, InputOutput, info.visual,
+                    CWColormap | CWBorderPixel | CWBackPixel | CWEventMask, &attributes);
+  XMapWindow(display_, window);
+  XEvent event;
+  do XNextEvent(display_, &event);
+  while (event.type != MapNotify);
+
+  auto context = present::Context::create(window::XlibDisplayHandle{.display = display_, .screen = 0});
+  ASSERT_TRUE(context) << context.error();
+  auto surface = present::Surface::create(*context, window::XlibWindowHandle{.window = window, .visual_id = 0});
+  ASSERT_TRUE(surface) << surface.error();
+  ASSERT_TRUE(surface->resize(2, 1));
+  const uint32_t pixels[] = {0x00ff8000, 0x00000000};
+  ASSERT_TRUE(surface->present(pixels));
+
+  XImage* image = XGetImage(display_, window, 0, 0, 2, 1, AllPlanes, ZPixmap);
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(XGetPixel(image, 0, 0), 0xffff8000u);
+  EXPECT_EQ(XGetPixel(image, 1, 0), 0xff000000u);
+  XDestroyImage(image);
+  XDestroyWindow(display_, window);
+  XFreeColormap(display_, attributes.colormap);
+}
+
 TEST_F(XvfbTest, AWindowThatDoesNotExistIsAnError) {
   auto context = present::Context::create(window::XlibDisplayHandle{.display = display_, .screen = 0});
   ASSERT_TRUE(context);
