@@ -62,6 +62,9 @@ TEST(ValueExpr, ParsesIntoTheExpectedTree) {
       {"hour * 5 / 2 % 3", "Modulo(Divide(Multiply(TimeField(\"hour\"), 5.0), 2), 3)"},
       {"minute % 6 / 10", "Divide(Modulo(TimeField(\"minute\"), 6), 10)"},
       {"x \"q\\\" \x01\xC2\xAD", "Formula(\"x \\\"q\\\\\\\" \\u{1}\\u{ad}\")"},
+      // Rarer format characters are invisible too.
+      {"\xE0\xA3\xA2\xF0\x91\x82\xBD\xF0\x93\x90\xB0\xF0\x9B\xB2\xA0\xF0\x9D\x85\xB3",
+       "Formula(\"\\u{8e2}\\u{110bd}\\u{13430}\\u{1bca0}\\u{1d173}\")"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(debug_text(parse_value_expr(c.text)), c.tree) << c.text;

@@ -80,6 +80,8 @@ bool is_invisible(char32_t c) {
   if (text::is_white_space(c) && c != 0x20) return true;                             // separators
   if (c == 0xAD || c == 0x034F || c == 0x061C || c == 0x180E) return true;     // format
   if ((c >= 0x0600 && c <= 0x0605) || c == 0x06DD || c == 0x070F) return true;
+  if (c == 0x0890 || c == 0x0891 || c == 0x08E2 || c == 0x110BD || c == 0x110CD) return true;
+  if ((c >= 0x13430 && c <= 0x1343F) || (c >= 0x1BCA0 && c <= 0x1BCA3) || (c >= 0x1D173 && c <= 0x1D17A)) return true;
   if ((c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E)) return true;
   if ((c >= 0x2060 && c <= 0x206F) || c == 0xFEFF || (c >= 0xFFF0 && c <= 0xFFFB)) return true;
   if ((c >= 0xE000 && c <= 0xF8FF) || c >= 0xF0000) return true;               // private use
