@@ -2,6 +2,7 @@
 // or an X11 window (a Vulkan swapchain).
 
 #include <algorithm>
+#include <deque>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -39,8 +40,8 @@ struct SurfaceImpl {
   std::vector<uint64_t> acquire_done;  // the submission that waited on each acquire semaphore
   std::vector<VkSemaphore> present_semaphores;  // one per image
   uint32_t next_slot = 0;
-  // An acquired image that was dropped without being presented; handed out again next.
-  std::optional<uint32_t> discarded;
+  // Acquired images that were dropped without being presented; handed out again first.
+  std::deque<uint32_t> discarded;
 
   SurfaceImpl() = default;
   SurfaceImpl(const SurfaceImpl&) = delete;
@@ -118,13 +119,14 @@ void SurfaceImpl::drop_swapchain_locked(bool keep_handle) {
   acquire_semaphores.clear();
   acquire_done.clear();
   present_semaphores.clear();
+  next_slot = 0;
   if (swapchain != VK_NULL_HANDLE && !keep_handle) {
     vkDestroySwapchainKHR(device->device, swapchain, nullptr);
     swapchain = VK_NULL_HANDLE;
   }
   for (auto& image : images) image->image = VK_NULL_HANDLE;  // belonged to the swapchain
   images.clear();
-  discarded.reset();
+  discarded.clear();
 }
 
 SurfaceImpl::~SurfaceImpl() {
@@ -168,7 +170,8 @@ void SurfaceImpl::present(uint32_t image, const Texture& texture) {
     headless->present(w, h, bytes, std::size_t{w} * 4);
     return;
   }
-  if (swapchain == VK_NULL_HANDLE || image >= images.size()) return;
+  // A texture from before the last configure belongs to a swapchain that is gone.
+  if (swapchain == VK_NULL_HANDLE || image >= images.size() || texture.impl() != images[image]) return;
   std::lock_guard queue_lock(device->queue_mutex);
   auto [pool, cb] = device->acquire_pool();
   if (cb == VK_NULL_HANDLE) return;
@@ -189,7 +192,7 @@ void SurfaceImpl::present(uint32_t image, const Texture& texture) {
 void SurfaceImpl::discard(uint32_t image, const Texture& texture) {
   std::lock_guard lock(mutex);
   if (headless || swapchain == VK_NULL_HANDLE || image >= images.size() || texture.impl() != images[image]) return;
-  discarded = image;
+  discarded.push_back(image);
 }
 
 }  // namespace detail
@@ -435,9 +438,10 @@ std::expected<SurfaceTexture, SurfaceError> Surface::get_current_texture() const
     return SurfaceTexture(impl_, Texture(s.images[0]), 0, false);
   }
   if (s.swapchain == VK_NULL_HANDLE) return std::unexpected(SurfaceError::of(SurfaceError::Kind::Outdated));
-  if (s.discarded) {
+  if (!s.discarded.empty()) {
     // Still acquired and ready for drawing: no new acquire is needed.
-    const uint32_t image = *std::exchange(s.discarded, std::nullopt);
+    const uint32_t image = s.discarded.front();
+    s.discarded.pop_front();
     return SurfaceTexture(impl_, Texture(s.images[image]), image, false);
   }
   detail::DeviceImpl& d = *s.device;
