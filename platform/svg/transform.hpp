@@ -5,6 +5,12 @@
 
 namespace platform::svg {
 
+struct Point {
+  float x = 0.0f;
+  float y = 0.0f;
+  bool operator==(const Point&) const = default;
+};
+
 // Maps (x, y) to (sx x + kx y + tx, ky x + sy y + ty).
 struct Transform {
   float sx = 1.0f;
@@ -29,11 +35,7 @@ struct Transform {
   std::optional<Transform> invert() const;
   bool is_identity() const { return *this == Transform{}; }
 
-  struct Point {
-    float x;
-    float y;
-    bool operator==(const Point&) const = default;
-  };
+  using Point = svg::Point;
   Point map_point(float x, float y) const;
 
   bool operator==(const Transform&) const = default;

@@ -1,51 +1,32 @@
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
-#include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
 
 #include "fixture.hpp"
+#include "platform/window/testing/xvfb.hpp"
 
 // Last: Xlib's macros clash with names above.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-
-extern char** environ;
 
 namespace {
 
 using namespace platform::gpu;
 using gpu_test::GpuTest;
 
-// An X server of our own for the test: Xvfb on a display number derived from the process id.
+// A window of a private X server for each test.
 class X11SurfaceTest : public GpuTest {
  protected:
   void SetUp() override {
-    if (!std::filesystem::exists("/usr/bin/Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
-    const std::string name = ":" + std::to_string(200 + getpid() % 700);
-    // -terminate: the server ends with its last client, even when the test dies; and it keeps
-    // none of the test's output pipes open.
-    const char* argv[] = {"Xvfb", name.c_str(), "-screen", "0", "320x240x24", "-nolisten", "tcp", "-terminate", nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    const int spawned = posix_spawn(&server_, "/usr/bin/Xvfb", &actions, nullptr, const_cast<char**>(argv), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ASSERT_EQ(spawned, 0);
-    for (int i = 0; i < 100 && display_ == nullptr; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      display_ = XOpenDisplay(name.c_str());
-    }
-    ASSERT_NE(display_, nullptr) << "Xvfb did not start on " << name;
+    if (!platform::window::testing::Xvfb::available()) GTEST_SKIP() << "Xvfb is not installed";
+    auto server = platform::window::testing::Xvfb::start();
+    ASSERT_TRUE(server) << server.error();
+    server_ = std::move(*server);
+    display_ = server_->display();
     GpuTest::SetUp();
   }
 
@@ -53,28 +34,22 @@ class X11SurfaceTest : public GpuTest {
     kit_.reset();
     group_ = BindGroup();
     GpuTest::TearDown();
-    if (display_ != nullptr) XCloseDisplay(display_);
-    if (server_ > 0) {
-      kill(server_, SIGTERM);
-      waitpid(server_, nullptr, 0);
-    }
+    server_.reset();
   }
 
   // A mapped window of this size.
-  Window window(unsigned width, unsigned height) {
-    const int screen = DefaultScreen(display_);
-    const Window w = XCreateSimpleWindow(display_, RootWindow(display_, screen), 0, 0, width, height, 0, 0, 0);
-    XMapWindow(display_, w);
-    XSync(display_, False);
-    return w;
-  }
+  Window window(unsigned width, unsigned height) { return server_->map_window(width, height); }
 
-  Surface surface_on(Window w) {
+  // A surface on the window, or none (with the test failed) when the layer refuses it.
+  std::optional<Surface> surface_on(Window w) {
     const int screen = DefaultScreen(display_);
     const auto visual = XVisualIDFromVisual(DefaultVisual(display_, screen));
     auto surface = instance->create_surface({platform::window::XlibWindowHandle{w, visual},
                                              platform::window::XlibDisplayHandle{display_, screen}, nullptr});
-    EXPECT_TRUE(surface) << surface.error().message;
+    if (!surface) {
+      ADD_FAILURE() << surface.error().message;
+      return std::nullopt;
+    }
     return std::move(*surface);
   }
 
@@ -112,7 +87,7 @@ class X11SurfaceTest : public GpuTest {
     return value;
   }
 
-  pid_t server_ = 0;
+  std::unique_ptr<platform::window::testing::Xvfb> server_;
   Display* display_ = nullptr;
 
  private:
@@ -121,16 +96,11 @@ class X11SurfaceTest : public GpuTest {
 };
 
 TEST_F(X11SurfaceTest, SwapchainShowsTheFrameInTheWindow) {
-  const int screen = DefaultScreen(display_);
-  const Window window = XCreateSimpleWindow(display_, RootWindow(display_, screen), 0, 0, 64, 48, 0, 0, 0);
-  XMapWindow(display_, window);
-  XSync(display_, False);
-  const auto visual = XVisualIDFromVisual(DefaultVisual(display_, screen));
+  const Window window = this->window(64, 48);
 
   {
-    auto surface = instance->create_surface({platform::window::XlibWindowHandle{window, visual},
-                                             platform::window::XlibDisplayHandle{display_, screen}, nullptr});
-    ASSERT_TRUE(surface) << surface.error().message;
+    std::optional<Surface> surface = surface_on(window);
+    ASSERT_TRUE(surface);
     auto compatible = block_on(instance->request_adapter({.compatible_surface = &*surface}));
     ASSERT_TRUE(compatible) << compatible.error().message;
     const SurfaceCapabilities caps = surface->get_capabilities(*adapter);
@@ -177,11 +147,12 @@ TEST_F(X11SurfaceTest, SwapchainShowsTheFrameInTheWindow) {
 TEST_F(X11SurfaceTest, ReconfiguringWithFewerImagesKeepsHandingOutFrames) {
   const Window w = window(64, 48);
   {
-    Surface surface = surface_on(w);
+    auto surface = surface_on(w);
+    ASSERT_TRUE(surface);
     for (uint32_t latency : {3u, 1u}) {
-      ASSERT_TRUE(configure(surface, 64, 48, latency));
+      ASSERT_TRUE(configure(*surface, 64, 48, latency));
       for (int frame = 0; frame < 4; ++frame) {
-        auto current = surface.get_current_texture();
+        auto current = surface->get_current_texture();
         ASSERT_TRUE(current) << "latency " << latency << ", frame " << frame << ": " << current.error().message;
         draw(current->texture());
         current->present();
@@ -197,13 +168,14 @@ TEST_F(X11SurfaceTest, ReconfiguringWithFewerImagesKeepsHandingOutFrames) {
 TEST_F(X11SurfaceTest, AFrameFromBeforeAConfigureIsNotPresented) {
   const Window w = window(64, 48);
   {
-    Surface surface = surface_on(w);
-    ASSERT_TRUE(configure(surface, 64, 48));
-    auto stale = surface.get_current_texture();
+    auto surface = surface_on(w);
+    ASSERT_TRUE(surface);
+    ASSERT_TRUE(configure(*surface, 64, 48));
+    auto stale = surface->get_current_texture();
     ASSERT_TRUE(stale);
-    ASSERT_TRUE(configure(surface, 64, 48));
+    ASSERT_TRUE(configure(*surface, 64, 48));
     stale->present();
-    auto current = surface.get_current_texture();
+    auto current = surface->get_current_texture();
     ASSERT_TRUE(current) << current.error().message;
     draw(current->texture());
     current->present();
@@ -217,11 +189,12 @@ TEST_F(X11SurfaceTest, AFrameFromBeforeAConfigureIsNotPresented) {
 TEST_F(X11SurfaceTest, FramesDroppedTogetherAllComeBack) {
   const Window w = window(64, 48);
   {
-    Surface surface = surface_on(w);
-    ASSERT_TRUE(configure(surface, 64, 48));
+    auto surface = surface_on(w);
+    ASSERT_TRUE(surface);
+    ASSERT_TRUE(configure(*surface, 64, 48));
     for (int round = 0; round < 6; ++round) {
-      auto first = surface.get_current_texture();
-      auto second = surface.get_current_texture();
+      auto first = surface->get_current_texture();
+      auto second = surface->get_current_texture();
       ASSERT_TRUE(first) << "round " << round << ": " << first.error().message;
       ASSERT_TRUE(second) << "round " << round << ": " << second.error().message;
     }
@@ -235,16 +208,17 @@ TEST_F(X11SurfaceTest, FramesDroppedTogetherAllComeBack) {
 TEST_F(X11SurfaceTest, ConfiguredAgainAfterAResize) {
   const Window w = window(64, 48);
   {
-    Surface surface = surface_on(w);
-    ASSERT_TRUE(configure(surface, 64, 48));
+    auto surface = surface_on(w);
+    ASSERT_TRUE(surface);
+    ASSERT_TRUE(configure(*surface, 64, 48));
     XResizeWindow(display_, w, 96, 80);
     XSync(display_, False);
-    auto current = surface.get_current_texture();
+    auto current = surface->get_current_texture();
     const bool told = !current ? current.error().kind == SurfaceError::Kind::Outdated : current->suboptimal();
     EXPECT_TRUE(told);
     current = std::unexpected(SurfaceError{});
-    ASSERT_TRUE(configure(surface, 96, 80));
-    current = surface.get_current_texture();
+    ASSERT_TRUE(configure(*surface, 96, 80));
+    current = surface->get_current_texture();
     ASSERT_TRUE(current) << current.error().message;
     EXPECT_EQ(current->texture().size(), (Extent3d{96, 80, 1}));
     EXPECT_FALSE(current->suboptimal());

@@ -2,75 +2,30 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
-#include <filesystem>
+#include <memory>
 #include <string>
-#include <thread>
 
 #include "platform/present/present.hpp"
-
-extern char** environ;
+#include "platform/window/testing/xvfb.hpp"
 
 namespace {
 
 using namespace platform;
 
-// A private X server for the test: Xvfb picks a free display number and writes it to a pipe.
 class XvfbTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* xvfb = "/usr/bin/Xvfb";
-    if (!std::filesystem::exists(xvfb)) GTEST_SKIP() << "Xvfb is not installed";
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    const std::string fd = std::to_string(fds[1]);
-    const char* argv[] = {xvfb, "-displayfd", fd.c_str(), "-screen", "0", "320x240x24", "-nolisten", "tcp", nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    ASSERT_EQ(posix_spawn(&server_, xvfb, &actions, nullptr, const_cast<char**>(argv), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-
-    std::string number;
-    pollfd p{fds[0], POLLIN, 0};
-    char c;
-    while (poll(&p, 1, 10000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    close(fds[0]);
-    ASSERT_FALSE(number.empty()) << "Xvfb did not start";
-    display_ = XOpenDisplay((":" + number).c_str());
-    ASSERT_NE(display_, nullptr);
+    if (!window::testing::Xvfb::available()) GTEST_SKIP() << "Xvfb is not installed";
+    auto server = window::testing::Xvfb::start();
+    ASSERT_TRUE(server) << server.error();
+    server_ = std::move(*server);
+    display_ = server_->display();
   }
 
-  void TearDown() override {
-    if (display_ != nullptr) XCloseDisplay(display_);
-    if (server_ > 0) {
-      kill(server_, SIGTERM);
-      waitpid(server_, nullptr, 0);
-    }
-  }
+  Window mapped_window(unsigned width, unsigned height) { return server_->map_window(width, height); }
 
-  Window mapped_window(unsigned width, unsigned height) {
-    const int screen = DefaultScreen(display_);
-    Window w = XCreateSimpleWindow(display_, RootWindow(display_, screen), 0, 0, width, height, 0, 0,
-                                   WhitePixel(display_, screen));
-    XSelectInput(display_, w, StructureNotifyMask);
-    XMapWindow(display_, w);
-    XEvent event;
-    do XNextEvent(display_, &event);
-    while (event.type != MapNotify);
-    return w;
-  }
-
-  pid_t server_ = 0;
+  std::unique_ptr<window::testing::Xvfb> server_;
   Display* display_ = nullptr;
 };
 

@@ -17,19 +17,8 @@ using platform::svg::FontDatabase;
 using platform::svg::Pixmap;
 using RenderTree = platform::svg::Tree;
 
-struct Point {
-  float x = 0.0f;
-  float y = 0.0f;
-  bool operator==(const Point&) const = default;
-};
-
-struct VisibleRect {
-  float left = 0.0f;
-  float top = 0.0f;
-  float right = 0.0f;
-  float bottom = 0.0f;
-  bool operator==(const VisibleRect&) const = default;
-};
+using platform::svg::Point;
+using VisibleRect = platform::svg::Rect;  // edges in SVG units
 
 // A group rendered into its own layer bounding box.
 struct CroppedRaster {
