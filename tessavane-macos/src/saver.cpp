@@ -233,18 +233,22 @@ std::vector<MethodEntry> method_table() {
   };
 }
 
-void register_saver_class() {
+}  // namespace
+
+SaverState& state_of(Id view) {
+  SaverState* state = state_if_any(view);
+  if (state == nullptr) {
+    std::fprintf(stderr, "internal error: a saver view used before initWithFrame:isPreview:\n");
+    std::abort();
+  }
+  return *state;
+}
+
+std::expected<Class, std::string> register_saver_class() {
   const Class super_class = platform::objc::class_named("ScreenSaverView");
-  if (super_class == nullptr) {
-    platform::log::error(kTarget, "Class ScreenSaverView is not available");
-    return;
-  }
+  if (super_class == nullptr) return std::unexpected(std::string("class ScreenSaverView is not available"));
   auto builder = platform::objc::ClassBuilder::create(super_class, kClassName);
-  if (!builder) {
-    // Another copy of the plug-in came first: its class stays, and serves the host.
-    platform::log::warn(kTarget, "Class {} is not registered: {}", kClassName, builder.error());
-    return;
-  }
+  if (!builder) return std::unexpected(builder.error());
   for (const MethodEntry& method : method_table()) {
     builder->add_method(selector(method.selector), method.implementation, method.types.c_str());
   }
@@ -262,22 +266,17 @@ void register_saver_class() {
   g_ivars_offset = *ivars_offset;
   g_drop_flag_offset = *drop_flag_offset;
   g_class = cls;
-}
-
-}  // namespace
-
-SaverState& state_of(Id view) {
-  SaverState* state = state_if_any(view);
-  if (state == nullptr) {
-    std::fprintf(stderr, "internal error: a saver view used before initWithFrame:isPreview:\n");
-    std::abort();
-  }
-  return *state;
+  return cls;
 }
 
 void init_saver_module() {
   static std::once_flag once;
-  std::call_once(once, register_saver_class);
+  std::call_once(once, [] {
+    // A class of this name registered before (another copy of the plug-in) stays and serves.
+    if (auto registered = register_saver_class(); !registered) {
+      platform::log::warn(kTarget, "Class {} is not registered: {}", kClassName, registered.error());
+    }
+  });
 }
 
 Class saver_class() { return g_class; }

@@ -24,6 +24,11 @@ inline constexpr uint8_t kDropFlagSet = 15;
 // before is left in place.
 void init_saver_module();
 
+// Builds and registers the view class and keeps it with its instance variables for the rest of
+// the process. Fails, leaving whatever is registered in place, when the runtime has no
+// ScreenSaverView or already has a class of this name.
+std::expected<platform::objc::Class, std::string> register_saver_class();
+
 // The registered view class, or nullptr when it could not be registered.
 platform::objc::Class saver_class();
 
