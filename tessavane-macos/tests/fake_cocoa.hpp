@@ -128,8 +128,8 @@ inline Id make(const char* class_name) {
 inline Id make_autoreleased(const char* class_name) { return objc::send(make(class_name), sel("autorelease")); }
 
 inline Id shared_object(const char* class_name) {
-  static std::map<std::string, Id> shared;
-  auto [it, inserted] = shared.try_emplace(class_name, nullptr);
+  static auto* shared = new std::map<std::string, Id>;  // never destroyed, like the objects
+  auto [it, inserted] = shared->try_emplace(class_name, nullptr);
   if (inserted) {
     it->second = make(class_name);
     --journal().live_objects;  // lives for the process
@@ -260,8 +260,8 @@ inline Id defaults_for_module(Id, Sel, Id name) {
   const std::string module = objc::to_string(name);
   journal().modules_asked.push_back(module);
   if (journal().no_defaults_for_module) return nullptr;
-  static std::map<std::string, Id> stores;
-  auto [it, inserted] = stores.try_emplace(module, nullptr);
+  static auto* stores = new std::map<std::string, Id>;  // never destroyed, like the objects
+  auto [it, inserted] = stores->try_emplace(module, nullptr);
   if (inserted) {
     it->second = make("ScreenSaverDefaults");
     props_table()[it->second].text = module;
