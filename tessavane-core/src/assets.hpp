@@ -9,4 +9,7 @@ namespace tessavane_core::assets {
 // The maker's logo for the message page: a 512 x 512 RGBA PNG.
 std::span<const uint8_t> logo_png();
 
+// The clock movie: a zlib-compressed SWF, version 7, stage 550 x 400 at 50 frames per second.
+std::span<const uint8_t> clock_swf();
+
 }  // namespace tessavane_core::assets
