@@ -246,6 +246,10 @@ void DisplayObject::goto_index(uint32_t frame, bool and_play) {
 }
 
 void DisplayObject::advance_timeline() {
+  // Children placed by this frame show their first frame now and move on next time; only
+  // those that were there before move on.
+  std::vector<DisplayObject*> existing;
+  for (auto& [depth, child] : children_) existing.push_back(child.get());
   if (timeline_ != nullptr) {
     int32_t count = static_cast<int32_t>(timeline_->frames.size());
     if (current_ < 0) {
@@ -258,13 +262,8 @@ void DisplayObject::advance_timeline() {
       }
     }
   }
-  // Children placed this frame have shown their first frame already; they move on next time.
-  std::vector<DisplayObject*> existing;
-  for (auto& [depth, child] : children_) {
-    if (child->current_ >= 0 || child->timeline_ == nullptr) existing.push_back(child.get());
-  }
   for (DisplayObject* child : existing) {
-    // A child removed by an earlier sibling's frame is retired, not advanced.
+    // A child removed meanwhile is retired, not advanced.
     auto it = children_.find(child->depth_);
     if (it != children_.end() && it->second.get() == child) child->advance_timeline();
   }
