@@ -17,6 +17,7 @@ class FakeTime final : public tessavane_core::time::Source {
   tessavane_core::time::Instant now() const override { return now_; }
   int64_t wall_clock_ms() const override { return wall_ms_; }
   uint32_t local_seconds_of_day() const override { return local_; }
+  int32_t local_offset_minutes(int64_t) const override { return offset_minutes_; }
 
   // Moves the monotonic and the wall clock together.
   void advance(std::chrono::nanoseconds d) {
@@ -30,12 +31,14 @@ class FakeTime final : public tessavane_core::time::Source {
     sub_ms_ns_ = 0;
   }
   void set_local(uint32_t seconds_of_day) { local_ = seconds_of_day; }
+  void set_local_offset_minutes(int32_t minutes) { offset_minutes_ = minutes; }
 
  private:
   tessavane_core::time::Instant now_{std::chrono::hours(1000)};
   int64_t wall_ms_ = 1'700'000'000'000;
   int64_t sub_ms_ns_ = 0;  // wall-clock nanoseconds not yet a whole millisecond
   uint32_t local_ = 0;
+  int32_t offset_minutes_ = 0;
 };
 
 }  // namespace tessavane_test
