@@ -52,6 +52,16 @@ LocalDateTime local_date_time() {
   return local_date_time_at(wall_clock_ms());
 }
 
+int32_t local_offset_minutes(int64_t utc_ms) {
+  if (const Source* source = override_source.load(std::memory_order_acquire)) {
+    return source->local_offset_minutes(utc_ms);
+  }
+  const std::time_t t = static_cast<std::time_t>(utc_ms >= 0 ? utc_ms / 1000 : (utc_ms - 999) / 1000);
+  std::tm local{};
+  if (localtime_r(&t, &local) == nullptr) return 0;
+  return static_cast<int32_t>(local.tm_gmtoff / 60);
+}
+
 void set_source(const Source* source) { override_source.store(source, std::memory_order_release); }
 
 }  // namespace tessavane_core::time

@@ -38,12 +38,20 @@ class Source {
   virtual uint32_t local_seconds_of_day() const = 0;
   // The local date and time now; by default that of wall_clock_ms().
   virtual LocalDateTime local_date_time() const { return local_date_time_at(wall_clock_ms()); }
+  // Local time minus UTC, in minutes, at the instant `utc_ms` (ms since the Unix epoch). What
+  // the SWF clock's scripts need, with the wall clock, to tell the local time; UTC unless a
+  // source says otherwise.
+  virtual int32_t local_offset_minutes(int64_t utc_ms) const {
+    (void)utc_ms;
+    return 0;
+  }
 };
 
 Instant now();
 int64_t wall_clock_ms();
 uint32_t local_seconds_of_day();
 LocalDateTime local_date_time();
+int32_t local_offset_minutes(int64_t utc_ms);
 
 // Replaces the system's sources until reset with nullptr. For tests; the source must outlive
 // its use.
