@@ -1,0 +1,248 @@
+// The tag stream: tag headers, the dictionary and the control tags of each frame.
+
+#include <fmt/format.h>
+
+#include "platform/swf/movie_data.hpp"
+#include "platform/swf/reader.hpp"
+
+namespace platform::swf::detail {
+namespace {
+
+enum Tag : uint16_t {
+  kEnd = 0,
+  kShowFrame = 1,
+  kDefineShape = 2,
+  kPlaceObject = 4,
+  kRemoveObject = 5,
+  kDefineBits = 6,
+  kJpegTables = 8,
+  kSetBackgroundColor = 9,
+  kDefineText = 11,
+  kDoAction = 12,
+  kDefineShape2 = 22,
+  kPlaceObject2 = 26,
+  kRemoveObject2 = 28,
+  kDefineShape3 = 32,
+  kDefineText2 = 33,
+  kDefineBitsJpeg2 = 21,
+  kDefineBitsLossless = 20,
+  kDefineBitsJpeg3 = 35,
+  kDefineBitsLossless2 = 36,
+  kDefineEditText = 37,
+  kDefineSprite = 39,
+  kFrameLabel = 43,
+  kDefineFont2 = 48,
+  kPlaceObject3 = 70,
+  kDefineFont3 = 75,
+  kDefineShape4 = 83,
+  kDefineMorphShape = 46,
+  kDefineMorphShape2 = 84,
+  kDefineButton = 7,
+  kDefineButton2 = 34,
+  kDefineSound = 14,
+  kDefineVideoStream = 60,
+  kDoInitAction = 59,
+  kDefineFont = 10,
+  kDefineBitsJpeg4 = 90,
+};
+
+// A sprite inside a sprite inside ... is refused past this depth.
+constexpr int kMaxSpriteNesting = 32;
+constexpr size_t kMaxFrames = 16000;
+
+std::string tag_name(uint16_t code) {
+  switch (code) {
+    case kDefineMorphShape: return "DefineMorphShape";
+    case kDefineMorphShape2: return "DefineMorphShape2";
+    case kDefineButton: return "DefineButton";
+    case kDefineButton2: return "DefineButton2";
+    case kDefineSound: return "DefineSound";
+    case kDefineVideoStream: return "DefineVideoStream";
+    case kDoInitAction: return "DoInitAction";
+    case kDefineFont: return "DefineFont";
+    case kDefineBits: return "DefineBits";
+    case kDefineBitsJpeg4: return "DefineBitsJPEG4";
+    default: return fmt::format("tag {}", code);
+  }
+}
+
+struct TagStream {
+  MovieData& movie;
+  std::span<const uint8_t> jpeg_tables{};
+  int nesting = 0;
+
+  std::expected<void, Error> define(uint16_t id, Character character) {
+    // A second definition of an id is ignored, as players do.
+    movie.characters.try_emplace(id, std::move(character));
+    return {};
+  }
+
+  template <class T>
+  std::expected<void, Error> define_parsed(uint16_t id, std::expected<T, Error> parsed) {
+    if (!parsed) return std::unexpected(std::move(parsed.error()));
+    return define(id, std::move(*parsed));
+  }
+
+  // Reads tags until End or the end of the bytes into `timeline`; `in_sprite` limits the
+  // tags to the control tags a sprite may hold.
+  std::expected<void, Error> read(Reader& r, Timeline& timeline, bool in_sprite) {
+    std::vector<ControlTag> frame;
+    while (!r.at_end()) {
+      uint16_t header = r.u16();
+      uint32_t length = header & 0x3f;
+      uint16_t code = header >> 6;
+      if (length == 0x3f) length = r.u32();
+      if (r.failed()) return std::unexpected(Error{"A tag header runs past the end of the file"});
+      if (length > r.remaining()) {
+        return std::unexpected(Error{fmt::format("Tag {} of {} bytes runs past the end of the file ({} bytes left)",
+                                                 code, length, r.remaining())});
+      }
+      Reader body(r.take(length));
+      if (code == kEnd) break;
+      auto handled = tag(code, body, frame, timeline, in_sprite);
+      if (!handled) return handled;
+      if (body.failed()) {
+        return std::unexpected(Error{fmt::format("Tag {} is truncated: its records run past its end", code)});
+      }
+    }
+    if (!frame.empty() && timeline.frames.size() < kMaxFrames) timeline.frames.push_back(std::move(frame));
+    return {};
+  }
+
+  std::expected<void, Error> tag(uint16_t code, Reader& body, std::vector<ControlTag>& frame, Timeline& timeline,
+                                 bool in_sprite) {
+    switch (code) {
+      case kShowFrame:
+        if (timeline.frames.size() >= kMaxFrames) {
+          return std::unexpected(Error{fmt::format("More than {} frames in one timeline", kMaxFrames)});
+        }
+        timeline.frames.push_back(std::move(frame));
+        frame.clear();
+        return {};
+      case kSetBackgroundColor:
+        frame.emplace_back(std::in_place_type<SetBackground>, SetBackground{read_rgb(body)});
+        return {};
+      case kPlaceObject:
+      case kPlaceObject2:
+      case kPlaceObject3: {
+        int version = code == kPlaceObject ? 1 : code == kPlaceObject2 ? 2 : 3;
+        auto place = parse_place_object(body, version, movie.version);
+        if (!place) return std::unexpected(std::move(place.error()));
+        frame.emplace_back(std::in_place_type<PlaceObject>, std::move(*place));
+        return {};
+      }
+      case kRemoveObject:
+        body.u16();
+        frame.emplace_back(std::in_place_type<RemoveObject>, RemoveObject{body.u16()});
+        return {};
+      case kRemoveObject2:
+        frame.emplace_back(std::in_place_type<RemoveObject>, RemoveObject{body.u16()});
+        return {};
+      case kDoAction: {
+        auto bytes = body.rest();
+        frame.emplace_back(std::in_place_type<DoAction>, DoAction{std::vector<uint8_t>(bytes.begin(), bytes.end())});
+        return {};
+      }
+      case kFrameLabel: {
+        std::string label = body.cstring();
+        body.skip(body.remaining());  // the optional named-anchor flag
+        timeline.labels.emplace_back(std::move(label), static_cast<uint16_t>(timeline.frames.size()));
+        return {};
+      }
+      default:
+        break;
+    }
+    if (in_sprite) {
+      // Definitions inside a sprite are not allowed; players skip them.
+      note_unsupported(code);
+      return {};
+    }
+    switch (code) {
+      case kDefineShape:
+      case kDefineShape2:
+      case kDefineShape3:
+      case kDefineShape4: {
+        int version = code == kDefineShape ? 1 : code == kDefineShape2 ? 2 : code == kDefineShape3 ? 3 : 4;
+        uint16_t id = body.u16();
+        return define_parsed(id, parse_shape(body, version));
+      }
+      case kJpegTables:
+        jpeg_tables = body.rest();
+        return {};
+      case kDefineBitsLossless:
+      case kDefineBitsLossless2: {
+        uint16_t id = body.u16();
+        return define_parsed(id, parse_bits_lossless(body, code == kDefineBitsLossless ? 1 : 2));
+      }
+      case kDefineBits:
+      case kDefineBitsJpeg2:
+      case kDefineBitsJpeg3: {
+        uint16_t id = body.u16();
+        int version = code == kDefineBits ? 1 : code == kDefineBitsJpeg2 ? 2 : 3;
+        return define_parsed(id, parse_bits_jpeg(body, version, jpeg_tables));
+      }
+      case kDefineFont2:
+      case kDefineFont3: {
+        uint16_t id = body.u16();
+        return define_parsed(id, parse_font(body, code == kDefineFont2 ? 2 : 3));
+      }
+      case kDefineText:
+      case kDefineText2: {
+        uint16_t id = body.u16();
+        return define_parsed(id, parse_text(body, code == kDefineText ? 1 : 2));
+      }
+      case kDefineEditText: {
+        uint16_t id = body.u16();
+        return define_parsed(id, parse_edit_text(body));
+      }
+      case kDefineSprite: {
+        uint16_t id = body.u16();
+        Sprite sprite;
+        sprite.timeline.frame_count = body.u16();
+        if (body.failed()) return std::unexpected(Error{"A sprite definition is truncated"});
+        if (++nesting > kMaxSpriteNesting) return std::unexpected(Error{"Sprites are nested too deeply"});
+        auto read_result = read(body, sprite.timeline, true);
+        --nesting;
+        if (!read_result) return read_result;
+        return define(id, std::move(sprite));
+      }
+      default:
+        note_unsupported(code);
+        return {};
+    }
+  }
+
+  void note_unsupported(uint16_t code) {
+    std::string name = tag_name(code);
+    for (const auto& seen : movie.unsupported_tags) {
+      if (seen == name) return;
+    }
+    movie.unsupported_tags.push_back(std::move(name));
+  }
+};
+
+}  // namespace
+
+Rgba read_rgb(Reader& r) {
+  Rgba c;
+  c.r = r.u8();
+  c.g = r.u8();
+  c.b = r.u8();
+  return c;
+}
+
+Rgba read_rgba(Reader& r) {
+  Rgba c = read_rgb(r);
+  c.a = r.u8();
+  return c;
+}
+
+std::expected<void, Error> parse_tags(MovieData& movie, Reader& reader) {
+  TagStream stream{.movie = movie};
+  auto result = stream.read(reader, movie.timeline, false);
+  if (!result) return result;
+  movie.timeline.frame_count = movie.frame_count;
+  return {};
+}
+
+}  // namespace platform::swf::detail
