@@ -1,6 +1,7 @@
 // The plug-in on the framework stand-ins, in one process with the real engine: the embedded clock
 // in a headless window, the settings store on its file under HOME, and start/stop cycles.
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,6 +27,10 @@ using tessavane_core::ClockSettings;
 using tessavane_core::Rgb;
 
 constexpr const char* kModule = "org.tessavane.saver";
+
+// The CPU Vulkan driver stays loaded for the whole process, so that the leak checker can still
+// name it (and its suppression apply) when it looks at what the driver kept for good.
+[[maybe_unused]] void* const kKeepDriver = ::dlopen("libvulkan_lvp.so", RTLD_NOW | RTLD_NODELETE);
 
 std::filesystem::path& home() {
   static tessavane_saver_test::TempDir dir;
