@@ -2,6 +2,7 @@
 
 #include <expat.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -83,9 +84,24 @@ class Scanner {
 float radians(float degrees) { return degrees * std::numbers::pi_v<float> / 180.0f; }
 
 struct Reader {
+  XML_Parser parser = nullptr;
   Structure structure;
   std::vector<int> open;  // indices of the open elements
 };
+
+std::pair<std::size_t, std::size_t> event_range(XML_Parser parser) {
+  const XML_Index index = XML_GetCurrentByteIndex(parser);
+  const int count = XML_GetCurrentByteCount(parser);
+  const std::size_t start = index < 0 ? 0 : static_cast<std::size_t>(index);
+  return {start, start + static_cast<std::size_t>(std::max(count, 0))};
+}
+
+bool is_metadata(const ElementInfo& info, bool foreign) {
+  if (info.local_name == "tessavane") return true;
+  if (foreign) return true;
+  return info.in_svg_namespace &&
+         (info.local_name == "metadata" || info.local_name == "title" || info.local_name == "desc");
+}
 
 std::string_view attribute(const XML_Char** attrs, std::string_view name) {
   for (int i = 0; attrs[i] != nullptr; i += 2) {
@@ -106,12 +122,17 @@ void XMLCALL on_start(void* data, const XML_Char* name, const XML_Char** attrs) 
   ElementInfo info;
   const std::string_view full(name);
   const std::size_t sep = full.find(kNsSeparator);
+  bool foreign = false;  // in a namespace other than SVG's
   if (sep == std::string_view::npos) {
     info.local_name = std::string(full);
   } else {
     info.in_svg_namespace = full.substr(0, sep) == kSvgNamespace;
+    foreign = !info.in_svg_namespace;
     info.local_name = std::string(full.substr(sep + 1));
   }
+  const auto [start, end] = event_range(reader->parser);
+  info.range_start = start;
+  info.range_end = end;
   if (has_attribute(attrs, "id")) {
     info.has_id = true;
     info.id = std::string(attribute(attrs, "id"));
@@ -120,6 +141,10 @@ void XMLCALL on_start(void* data, const XML_Char* name, const XML_Char** attrs) 
     info.own = parse_transform_list(attribute(attrs, "transform")).value_or(Transform{});
   }
   info.parent = reader->open.empty() ? -1 : reader->open.back();
+  if (info.parent >= 0) {
+    info.rendered = reader->structure.elements[static_cast<std::size_t>(info.parent)].rendered &&
+                    !is_metadata(info, foreign);
+  }
   if (has_attribute(attrs, "filter")) {
     info.filtered = attribute(attrs, "filter").find("url") != std::string_view::npos;
   }
@@ -139,8 +164,10 @@ void XMLCALL on_start(void* data, const XML_Char* name, const XML_Char** attrs) 
 void XMLCALL on_end(void* data, const XML_Char*) {
   auto* reader = static_cast<Reader*>(data);
   if (reader->open.empty()) return;
-  reader->structure.elements[static_cast<std::size_t>(reader->open.back())].subtree_end =
-      reader->structure.elements.size();
+  ElementInfo& element = reader->structure.elements[static_cast<std::size_t>(reader->open.back())];
+  element.subtree_end = reader->structure.elements.size();
+  // For an empty-element tag expat reports no bytes here and the position just after it.
+  element.range_end = std::max(element.range_end, event_range(reader->parser).second);
   reader->open.pop_back();
 }
 
@@ -154,6 +181,7 @@ std::expected<Structure, std::string> read_structure(std::string_view text) {
   std::unique_ptr<std::remove_pointer_t<XML_Parser>, ParserDeleter> parser(XML_ParserCreateNS("UTF-8", kNsSeparator));
   if (!parser) return std::unexpected(std::string("out of memory"));
   Reader reader;
+  reader.parser = parser.get();
   XML_SetUserData(parser.get(), &reader);
   XML_SetElementHandler(parser.get(), on_start, on_end);
   // Internal entities only: parameter and external entities are never fetched.
@@ -173,6 +201,41 @@ std::expected<Structure, std::string> read_structure(std::string_view text) {
   } while (offset < text.size());
   if (reader.structure.elements.empty()) return std::unexpected(std::string("no root element"));
   return std::move(reader.structure);
+}
+
+std::optional<std::string> without_unrendered_ids(std::string_view text, const Structure& structure) {
+  const std::vector<ElementInfo>& elements = structure.elements;
+  std::vector<std::pair<std::size_t, std::size_t>> cuts;
+  for (std::size_t i = 0; i < elements.size();) {
+    const ElementInfo& e = elements[i];
+    const std::size_t end = std::max(e.subtree_end, i + 1);
+    if (e.rendered) {
+      ++i;
+      continue;
+    }
+    bool any_id = false;
+    for (std::size_t j = i; j < end && j < elements.size(); ++j) any_id = any_id || elements[j].has_id;
+    if (any_id) cuts.emplace_back(e.range_start, e.range_end);
+    i = end;
+  }
+  if (cuts.empty()) return std::nullopt;
+  std::size_t offset = 0;
+  for (const auto& [start, end] : cuts) {
+    // Ranges from entity expansions do not point at the element's own bytes.
+    if (start < offset || end <= start || end > text.size() || text[start] != '<' || text[end - 1] != '>') {
+      return std::nullopt;
+    }
+    offset = end;
+  }
+  std::string out;
+  out.reserve(text.size());
+  offset = 0;
+  for (const auto& [start, end] : cuts) {
+    out.append(text.substr(offset, start - offset));
+    offset = end;
+  }
+  out.append(text.substr(offset));
+  return out;
 }
 
 std::optional<Transform> parse_transform_list(std::string_view text) {

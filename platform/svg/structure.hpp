@@ -25,6 +25,12 @@ struct ElementInfo {
   std::size_t subtree_end = 0;  // one past the last descendant's index
   Transform own;          // the transform attribute; identity when absent or invalid
   bool filtered = false;  // carries a filter (attribute or style property)
+  // False for elements the rasteriser does not draw as SVG and their descendants: metadata
+  // ("tessavane" containers in any namespace, SVG metadata, title and desc) and elements of
+  // another namespace. They are no nodes of the drawing and answer no id lookup.
+  bool rendered = true;
+  std::size_t range_start = 0;  // bytes of the element in the source, start tag to end tag
+  std::size_t range_end = 0;
 };
 
 struct ViewBox {
@@ -46,6 +52,11 @@ struct Structure {
 
 // Reads the structure; the error is the XML reader's text. No external entity is loaded.
 std::expected<Structure, std::string> read_structure(std::string_view text);
+
+// The text with every outermost element that is not rendered and holds an id cut out, so that
+// the rasteriser resolves each id to the element of the drawing; none when nothing needs to go
+// (or the byte ranges do not line up with the text).
+std::optional<std::string> without_unrendered_ids(std::string_view text, const Structure& structure);
 
 // An SVG transform list; none when it does not parse.
 std::optional<Transform> parse_transform_list(std::string_view text);

@@ -75,7 +75,7 @@ struct Tree::Impl {
   bool subtree_filtered(std::size_t index) const {
     const auto& elements = structure.elements;
     for (std::size_t i = index; i < elements[index].subtree_end && i < elements.size(); ++i) {
-      if (elements[i].filtered) return true;
+      if (elements[i].filtered && elements[i].rendered) return true;
     }
     return false;
   }
@@ -154,8 +154,12 @@ std::expected<Tree, std::string> Tree::parse(std::string_view text, const Option
   auto structure = detail::read_structure(text);
   if (!structure) return std::unexpected(std::move(structure.error()));
 
+  // The rasteriser resolves an id to the first element that carries it, metadata included; it
+  // reads the drawing alone.
+  const std::optional<std::string> drawing = detail::without_unrendered_ids(text, *structure);
+  const std::string_view source = drawing ? std::string_view(*drawing) : text;
   GError* error = nullptr;
-  HandlePtr handle(rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(text.data()), text.size(), &error));
+  HandlePtr handle(rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(source.data()), source.size(), &error));
   if (!handle) return std::unexpected(take_error(error, "the SVG document could not be read"));
   if (error != nullptr) g_error_free(error);
   rsvg_handle_set_dpi(handle.get(), 96.0);
@@ -189,7 +193,7 @@ std::optional<Node> Tree::node_by_id(std::string_view id) const {
   if (id.empty()) return std::nullopt;
   const auto& elements = impl_->structure.elements;
   for (std::size_t i = 0; i < elements.size(); ++i) {
-    if (!elements[i].has_id || elements[i].id != id) continue;
+    if (!elements[i].has_id || !elements[i].rendered || elements[i].id != id) continue;
     if (!rsvg_handle_has_sub(impl_->handle.get(), impl_->fragment(i).c_str())) return std::nullopt;
     return Node(this, i);
   }

@@ -9,4 +9,7 @@ namespace tessavane_core::assets {
 // The maker's logo for the message page: a 512 x 512 RGBA PNG.
 std::span<const uint8_t> logo_png();
 
+// The loading indicator's SVG template, with the placeholders {MIDDLE} and {OUTER}.
+std::span<const uint8_t> loading_svg();
+
 }  // namespace tessavane_core::assets

@@ -190,3 +190,33 @@ TEST(TransformList, ParsesTheSvgSyntax) {
 }
 
 }  // namespace
+
+namespace {
+
+// Metadata, titles and elements of other namespaces are no nodes of the drawing, even when
+// they come first with the id of a group.
+TEST(Tree, UnrenderedElementsAnswerNoLookup) {
+  const Tree tree = parse(R"svg(<svg xmlns="http://www.w3.org/2000/svg" xmlns:x="urn:x" width="40" height="20">
+  <title id="a">A</title>
+  <x:tessavane><element id="b"/><x:filtered id="c" filter="url(#f)"/></x:tessavane>
+  <tessavane><g id="d"/></tessavane>
+  <metadata><g id="e"/></metadata>
+  <x:other id="f"/>
+  <g id="a"><rect x="1" y="2" width="3" height="4" fill="#f00"/></g>
+  <g id="b"><rect x="10" y="2" width="3" height="4" fill="#f00"/></g>
+</svg>)svg");
+  for (const char* gone : {"c", "d", "e", "f"}) EXPECT_FALSE(tree.node_by_id(gone)) << gone;
+  auto a = tree.node_by_id("a");
+  ASSERT_TRUE(a);
+  EXPECT_TRUE(a->is_group());
+  expect_rect_near(a->abs_layer_bounding_box(), {1, 2, 4, 6});
+  auto b = tree.node_by_id("b");
+  ASSERT_TRUE(b);
+  EXPECT_TRUE(b->is_group());
+  expect_rect_near(b->abs_bounding_box(), {10, 2, 13, 6});
+  auto pixmap = Pixmap::create(40, 20);
+  ASSERT_TRUE(pixmap);
+  EXPECT_TRUE(tree.render_node(*b, Transform{}, *pixmap));
+}
+
+}  // namespace

@@ -41,9 +41,23 @@ std::string replace_text(std::string_view svg, std::string_view id, std::string_
   auto doc = Document::parse(svg);
   if (!doc) return std::string(svg);
   const auto nodes = doc->nodes();
-  const auto owner = std::find_if(nodes.begin(), nodes.end(), [&](const auto& n) { return has_id(n, id); });
-  if (owner == nodes.end()) return std::string(svg);
-  const NodeId text_element = find_text_element(*doc, static_cast<NodeId>(owner - nodes.begin()));
+  // Entries of the clock's metadata carry the ids of the groups they animate; they are never
+  // the element meant. Parents come before their children in document order.
+  std::vector<bool> in_metadata(nodes.size(), false);
+  NodeId owner = kNoNode;
+  for (NodeId i = 0; i < nodes.size(); ++i) {
+    const platform::xml::Node& node = nodes[i];
+    if (node.parent != kNoNode && node.parent < i) {
+      const platform::xml::Node& parent = nodes[node.parent];
+      in_metadata[i] = in_metadata[node.parent] || (parent.is_element() && parent.local_name == "tessavane");
+    }
+    if (!in_metadata[i] && has_id(node, id)) {
+      owner = i;
+      break;
+    }
+  }
+  if (owner == kNoNode) return std::string(svg);
+  const NodeId text_element = find_text_element(*doc, owner);
   if (text_element == kNoNode) return std::string(svg);
   for (const NodeId child : doc->node(text_element).children) {
     const platform::xml::Node& node = doc->node(child);

@@ -10,7 +10,8 @@ namespace tessavane_core::svg {
 
 // Replaces the first direct text of the first `text` element within the first element whose
 // id is `id` (that element included). `new_text` goes in verbatim. When anything is missing or
-// the text is not well-formed XML, an unchanged copy comes back.
+// the text is not well-formed XML, an unchanged copy comes back. Elements inside a "tessavane"
+// metadata container (any namespace) never match: they name the groups they animate.
 std::string replace_text(std::string_view svg, std::string_view id, std::string_view new_text);
 
 // Cuts out every element whose id is one of `ids`, nested ones with their outer element.

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "platform/swf/avm1/clip.hpp"
+#include "platform/swf/avm1/date_clock.hpp"
+#include "platform/swf/avm1/value.hpp"
+
+namespace platform::swf::avm1 {
+
+struct Error {
+  std::string message;
+};
+
+// Bounds on one script run and on the VM's memory. A run that passes one is stopped with an error;
+// the VM stays usable.
+struct Limits {
+  std::chrono::milliseconds max_duration{15000};  // wall time of one run (DateClock::monotonic_ms)
+  std::uint64_t max_actions = 100'000'000;         // actions of one run, whatever the clock says
+  std::uint32_t max_stack = 8192;                  // values on the operand stack
+  std::uint32_t max_call_depth = 200;              // nested function calls
+  std::uint32_t max_scope_depth = 64;              // nested `with` blocks
+  std::size_t max_string_length = 1 << 20;         // bytes of one string
+  std::size_t max_heap_bytes = 64 << 20;           // live objects and the strings they hold
+};
+
+class Interpreter;
+
+// One per player. Runs action lists against the player's clips and keeps the script state
+// (globals, objects, functions) between runs. Not thread-safe: one thread at a time.
+class Vm {
+ public:
+  Vm(std::uint8_t swf_version, std::shared_ptr<const DateClock> clock, Limits limits = {});
+  ~Vm();
+  Vm(Vm&&) noexcept;
+  Vm& operator=(Vm&&) noexcept;
+
+  // Runs one action list (a frame's DoAction, a clip event's or init actions) with `target` as
+  // `this` and as the timeline its variables and frame actions address. An error means the script
+  // was stopped (execution limit, malformed code, memory); what it did until then stays done.
+  std::expected<void, Error> run(std::span<const std::uint8_t> actions, Clip& root, Clip& target);
+
+  // Variables by path, as text fields bound to a variable and movie parameters address them:
+  // "hours", "/clip:var", "_root.a.b", "_parent.x". A missing one reads undefined; setting one on a
+  // path that leads nowhere does nothing.
+  Value get_variable(Clip& root, Clip& scope, std::string_view path);
+  void set_variable(Clip& root, Clip& scope, std::string_view path, const Value& v);
+
+  // The format's conversions for this movie's version.
+  std::string to_string(const Value& v) const;
+  double to_number(const Value& v) const;
+
+  // Frees objects that nothing reaches any more. Runs also happen by themselves as a script allocates.
+  void collect();
+
+  // Where `trace` goes (nowhere by default).
+  void set_trace_sink(std::function<void(std::string_view)> sink);
+  // Seeds Math.random and the RandomNumber action.
+  void set_random_seed(std::uint64_t seed);
+
+  std::uint8_t swf_version() const;
+  std::size_t live_objects() const;  // for tests and diagnostics
+
+ private:
+  std::unique_ptr<Interpreter> impl_;
+};
+
+}  // namespace platform::swf::avm1

@@ -1,0 +1,259 @@
+#pragma once
+// A loaded movie as the player keeps it: the header, the characters of its dictionary and the
+// control tags of each frame of the main timeline and of every sprite.
+
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "platform/swf/player.hpp"
+
+namespace platform::swf::detail {
+
+class Reader;
+
+struct Rgba {
+  uint8_t r = 0, g = 0, b = 0, a = 255;
+  bool operator==(const Rgba&) const = default;
+};
+
+// x' = a x + c y + tx, y' = b x + d y + ty; translations in twips.
+struct Matrix {
+  double a = 1, b = 0, c = 0, d = 1, tx = 0, ty = 0;
+  bool operator==(const Matrix&) const = default;
+  Matrix operator*(const Matrix& inner) const {  // this after inner
+    return {a * inner.a + c * inner.b,   b * inner.a + d * inner.b,   a * inner.c + c * inner.d,
+            b * inner.c + d * inner.d,   a * inner.tx + c * inner.ty + tx, b * inner.tx + d * inner.ty + ty};
+  }
+};
+
+// Channel' = channel * mult + add, on 0-255 values.
+struct ColorTransform {
+  double r_mult = 1, g_mult = 1, b_mult = 1, a_mult = 1;
+  double r_add = 0, g_add = 0, b_add = 0, a_add = 0;
+  bool operator==(const ColorTransform&) const = default;
+  ColorTransform operator*(const ColorTransform& inner) const {  // this after inner
+    return {r_mult * inner.r_mult, g_mult * inner.g_mult, b_mult * inner.b_mult, a_mult * inner.a_mult,
+            inner.r_add * r_mult + r_add, inner.g_add * g_mult + g_add, inner.b_add * b_mult + b_add,
+            inner.a_add * a_mult + a_add};
+  }
+  Rgba apply(Rgba c) const;
+};
+
+struct GradientStop {
+  uint8_t ratio = 0;
+  Rgba color{};
+};
+
+struct Gradient {
+  Matrix matrix{};  // maps the gradient square (-16384..16384 twips) onto the shape
+  uint8_t spread = 0;         // 0 pad, 1 reflect, 2 repeat
+  uint8_t interpolation = 0;  // 0 normal RGB, 1 linear RGB
+  std::vector<GradientStop> stops{};
+  double focal = 0;  // -1..1, focal gradients only
+};
+
+struct FillStyle {
+  enum class Kind : uint8_t { Solid, Linear, Radial, Focal, Bitmap };
+  Kind kind = Kind::Solid;
+  Rgba color{};
+  Gradient gradient{};
+  uint16_t bitmap_id = 0;
+  Matrix bitmap_matrix{};
+  bool bitmap_repeat = true;
+  bool bitmap_smooth = true;
+};
+
+enum class Cap : uint8_t { Round, None, Square };
+enum class Join : uint8_t { Round, Bevel, Miter };
+
+struct LineStyle {
+  uint16_t width = 0;  // twips
+  Rgba color{};
+  Cap start_cap = Cap::Round;
+  Cap end_cap = Cap::Round;
+  Join join = Join::Round;
+  double miter_limit = 3;
+  bool no_close = false;
+  std::optional<FillStyle> fill{};
+};
+
+struct Point {
+  int32_t x = 0, y = 0;  // twips
+  bool operator==(const Point&) const = default;
+};
+
+struct Segment {
+  Point from{}, control{}, to{};
+  bool curved = false;
+};
+
+// One closed contour or one open polyline: a start point and the segments after it.
+using Contour = std::vector<Segment>;
+
+struct ShapeLayer {
+  std::vector<FillStyle> fills{};
+  std::vector<LineStyle> lines{};
+  std::vector<std::vector<Contour>> fill_paths{};  // per fill style: its closed contours
+  std::vector<std::vector<Contour>> line_paths{};  // per line style: its connected runs
+};
+
+struct Shape {
+  Rectangle bounds{};
+  std::vector<ShapeLayer> layers{};
+};
+
+struct Bitmap {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  std::vector<uint32_t> pixels{};  // premultiplied 0xAARRGGBB, cairo's ARGB32
+};
+
+struct ClipAction {
+  uint32_t events = 0;  // the event flags of the record
+  std::vector<uint8_t> actions{};
+};
+namespace clip_event {
+inline constexpr uint32_t kLoad = 0x01;
+inline constexpr uint32_t kEnterFrame = 0x02;
+inline constexpr uint32_t kUnload = 0x04;
+}  // namespace clip_event
+
+struct PlaceObject {
+  uint16_t depth = 0;
+  bool move = false;
+  std::optional<uint16_t> character{};
+  std::optional<Matrix> matrix{};
+  std::optional<ColorTransform> color_transform{};
+  std::optional<uint16_t> ratio{};
+  std::optional<std::string> name{};
+  std::optional<uint16_t> clip_depth{};
+  std::vector<ClipAction> clip_actions{};
+  std::optional<bool> visible{};
+};
+
+struct RemoveObject {
+  uint16_t depth = 0;
+};
+
+struct DoAction {
+  std::vector<uint8_t> actions{};
+};
+
+struct SetBackground {
+  Rgba color{};
+};
+
+using ControlTag = std::variant<PlaceObject, RemoveObject, DoAction, SetBackground>;
+
+struct Timeline {
+  uint16_t frame_count = 0;
+  std::vector<std::vector<ControlTag>> frames{};  // one list per frame, in order
+  std::vector<std::pair<std::string, uint16_t>> labels{};  // label, 0-based frame
+};
+
+struct Sprite {
+  Timeline timeline{};
+};
+
+struct Glyph {
+  std::vector<Contour> contours{};  // closed, filled with the text colour
+  uint16_t code = 0;
+  double advance = 0;  // in glyph units
+};
+
+struct Font {
+  std::string name{};
+  bool bold = false;
+  bool italic = false;
+  double units_per_em = 1024;  // 20480 for DefineFont3
+  std::vector<Glyph> glyphs{};
+  double ascent = 0, descent = 0, leading = 0;  // glyph units
+  bool has_layout = false;
+  const Glyph* by_code(uint16_t code) const;
+};
+
+struct TextGlyph {
+  uint32_t index = 0;
+  int32_t advance = 0;  // twips
+};
+
+struct TextRun {
+  uint16_t font_id = 0;
+  Rgba color{};
+  int32_t x = 0, y = 0;  // twips
+  uint16_t height = 0;   // twips
+  std::vector<TextGlyph> glyphs{};
+};
+
+struct Text {
+  Rectangle bounds{};
+  Matrix matrix{};
+  std::vector<TextRun> runs{};
+};
+
+struct EditText {
+  Rectangle bounds{};
+  std::optional<uint16_t> font_id{};
+  uint16_t height = 240;  // twips
+  Rgba color{0, 0, 0, 255};
+  uint8_t align = 0;  // 0 left, 1 right, 2 centre, 3 justify
+  uint16_t left_margin = 0, right_margin = 0, indent = 0;
+  int16_t leading = 0;
+  bool html = false;
+  bool use_outlines = false;
+  bool word_wrap = false;
+  bool multiline = false;
+  bool border = false;
+  std::string variable{};
+  std::string initial_text{};
+};
+
+using Character = std::variant<Shape, Bitmap, Sprite, Font, Text, EditText>;
+
+struct MovieData {
+  bool compressed = false;
+  uint8_t version = 0;
+  uint32_t file_length = 8;
+  std::vector<uint8_t> body{};
+  Rectangle stage{};
+  uint16_t frame_rate_8_8 = 0;
+  uint16_t frame_count = 0;
+  std::map<uint16_t, Character> characters{};
+  Timeline timeline{};
+  std::vector<std::string> unsupported_tags{};  // names of tags met and skipped, once each
+
+  const Character* character(uint16_t id) const {
+    auto it = characters.find(id);
+    return it == characters.end() ? nullptr : &it->second;
+  }
+};
+
+std::expected<std::shared_ptr<MovieData>, Error> load_movie(std::span<const uint8_t> bytes);
+// Reads the tag stream after the header into the dictionary and the main timeline.
+std::expected<void, Error> parse_tags(MovieData& movie, Reader& reader);
+
+// Record readers shared by the tag parsers.
+Rectangle read_rect(Reader& r);
+Matrix read_matrix(Reader& r);
+ColorTransform read_cxform(Reader& r, bool with_alpha);
+Rgba read_rgb(Reader& r);
+Rgba read_rgba(Reader& r);
+
+std::expected<Shape, Error> parse_shape(Reader& r, int version);  // DefineShape 1-4 after the id
+std::expected<Bitmap, Error> parse_bits_lossless(Reader& r, int version);
+std::expected<Bitmap, Error> parse_bits_jpeg(Reader& r, int version, std::span<const uint8_t> tables);
+std::expected<Font, Error> parse_font(Reader& r, int version);  // DefineFont2/3 after the id
+std::expected<Text, Error> parse_text(Reader& r, int version);   // DefineText/2 after the id
+std::expected<EditText, Error> parse_edit_text(Reader& r);
+std::expected<PlaceObject, Error> parse_place_object(Reader& r, int version, uint8_t swf_version);
+// Closed contours from the glyph or shape records of a font glyph.
+std::expected<std::vector<Contour>, Error> parse_glyph(Reader& r);
+
+}  // namespace platform::swf::detail
