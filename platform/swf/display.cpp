@@ -301,7 +301,7 @@ void DisplayObject::place(const PlaceObject& p, bool run_actions) {
   auto existing = children_.find(p.depth);
   DisplayObject* target = existing != children_.end() ? existing->second.get() : nullptr;
   bool create = p.character && (!p.move || target == nullptr || target->character_id_ != *p.character);
-  if (p.move && target == nullptr && !p.character) return;
+  if (!create && target == nullptr) return;  // nothing to modify at that depth
   if (create) {
     const Character* character = stage_.movie().character(*p.character);
     if (character == nullptr) return;  // an undefined character is not placed, as players do
