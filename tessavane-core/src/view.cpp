@@ -88,7 +88,7 @@ std::expected<ClockView, ClockError> ClockView::create(const ClockContent& conte
               clock.renderer_ = std::move(*renderer);
               return {};
             }
-            auto pending = SvgRenderer::start(content.source, content.format, view, settings);
+            auto pending = renderer::svg::SvgRenderer::start(content.source, content.format, view, settings);
             if (!pending) return std::unexpected(std::move(pending.error()));
             clock.state_ = view_state::Preparing{std::move(*pending)};
             return {};

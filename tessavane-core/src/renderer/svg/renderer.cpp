@@ -1,23 +1,388 @@
+// The SVG clock's start-up: from the document's text to the first loading frame and the running
+// preparation worker. Also the background: the document with the clock elements cut out.
+
 #include "renderer/svg/renderer.hpp"
 
-namespace tessavane_core {
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 
-std::expected<std::unique_ptr<PendingPreparation>, ClockError> SvgRenderer::start(const ContentSource& source,
+#include <fmt/format.h>
+
+#include "metadata/parser.hpp"
+#include "platform/log/log.hpp"
+#include "renderer/swf/renderer.hpp"
+#include "svg/processor.hpp"
+
+namespace tessavane_core::renderer::svg {
+namespace {
+
+constexpr std::string_view kTarget = "tessavane_core::renderer::svg::renderer";
+
+namespace gpu = platform::gpu;
+
+template <class... Ts>
+struct Overloaded : Ts... {
+  using Ts::operator()...;
+};
+
+// True when `bytes` is well-formed UTF-8 (no overlongs, no surrogates, nothing above U+10FFFF).
+bool is_utf8(std::string_view bytes) {
+  size_t i = 0;
+  const size_t n = bytes.size();
+  while (i < n) {
+    const auto c = static_cast<unsigned char>(bytes[i]);
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t length = 0;
+    uint32_t lower = 0x80, upper = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+      length = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      length = 3;
+      if (c == 0xE0) lower = 0xA0;
+      if (c == 0xED) upper = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      length = 4;
+      if (c == 0xF0) lower = 0x90;
+      if (c == 0xF4) upper = 0x8F;
+    } else {
+      return false;
+    }
+    if (n - i < length) return false;
+    for (size_t k = 1; k < length; ++k) {
+      const auto d = static_cast<unsigned char>(bytes[i + k]);
+      const uint32_t lo = k == 1 ? lower : 0x80, hi = k == 1 ? upper : 0xBF;
+      if (d < lo || d > hi) return false;
+    }
+    i += length;
+  }
+  return true;
+}
+
+std::expected<std::string, std::string> read_utf8_file(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return std::unexpected(std::string(std::strerror(errno)));
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) return std::unexpected(std::string(std::strerror(EISDIR)));
+  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  if (file.bad()) return std::unexpected(std::string(std::strerror(EIO)));
+  if (!is_utf8(text)) return std::unexpected(std::string("the file is not valid UTF-8 text"));
+  return text;
+}
+
+bool is_unicode_space(std::string_view text, size_t at, size_t& length) {
+  const auto c = static_cast<unsigned char>(text[at]);
+  if (c == ' ' || (c >= 0x09 && c <= 0x0D)) {
+    length = 1;
+    return true;
+  }
+  // The multi-byte white space of Unicode: U+0085, U+00A0, U+1680, U+2000-200A, U+2028, U+2029,
+  // U+202F, U+205F, U+3000.
+  auto byte = [&](size_t k) -> int {
+    return at + k < text.size() ? static_cast<unsigned char>(text[at + k]) : -1;
+  };
+  if (c == 0xC2 && (byte(1) == 0x85 || byte(1) == 0xA0)) {
+    length = 2;
+    return true;
+  }
+  if (c == 0xE1 && byte(1) == 0x9A && byte(2) == 0x80) {
+    length = 3;
+    return true;
+  }
+  if (c == 0xE2 && byte(1) == 0x80 &&
+      ((byte(2) >= 0x80 && byte(2) <= 0x8A) || byte(2) == 0xA8 || byte(2) == 0xA9 || byte(2) == 0xAF)) {
+    length = 3;
+    return true;
+  }
+  if (c == 0xE2 && byte(1) == 0x81 && byte(2) == 0x9F) {
+    length = 3;
+    return true;
+  }
+  if (c == 0xE3 && byte(1) == 0x80 && byte(2) == 0x80) {
+    length = 3;
+    return true;
+  }
+  return false;
+}
+
+std::vector<std::string_view> split_white_space(std::string_view text) {
+  std::vector<std::string_view> pieces;
+  size_t start = 0, i = 0;
+  while (i < text.size()) {
+    size_t length = 0;
+    if (is_unicode_space(text, i, length)) {
+      if (i > start) pieces.push_back(text.substr(start, i - start));
+      i += length;
+      start = i;
+    } else {
+      ++i;
+    }
+  }
+  if (i > start) pieces.push_back(text.substr(start, i - start));
+  return pieces;
+}
+
+// The standard decimal reading of a 32-bit float: sign, digits, point, exponent, or inf,
+// infinity and nan in any case. Nothing else may follow.
+std::optional<float> read_float(std::string_view piece) {
+  if (piece.empty()) return std::nullopt;
+  std::string_view body = piece;
+  bool negative = false;
+  if (body.front() == '+' || body.front() == '-') {
+    negative = body.front() == '-';
+    body.remove_prefix(1);
+  }
+  auto equals_nocase = [](std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+      if (std::tolower(static_cast<unsigned char>(a[i])) != b[i]) return false;
+    }
+    return true;
+  };
+  if (equals_nocase(body, "inf") || equals_nocase(body, "infinity")) {
+    return negative ? -INFINITY : INFINITY;
+  }
+  if (equals_nocase(body, "nan")) return NAN;
+  if (body.empty() || !(std::isdigit(static_cast<unsigned char>(body.front())) || body.front() == '.')) {
+    return std::nullopt;
+  }
+  float value = 0.0f;
+  const auto [end, ec] = std::from_chars(body.data(), body.data() + body.size(), value, std::chars_format::general);
+  if (end != body.data() + body.size()) return std::nullopt;
+  if (ec == std::errc::result_out_of_range) {
+    // Beyond the float range: infinity or zero, as the decimal reading rounds.
+    const double wide = std::strtod(std::string(body).c_str(), nullptr);
+    value = static_cast<float>(wide);
+  } else if (ec != std::errc()) {
+    return std::nullopt;
+  }
+  return negative ? -value : value;
+}
+
+gpu::TextureFormat pick_format(const std::vector<gpu::TextureFormat>& formats) {
+  for (gpu::TextureFormat format : formats) {
+    if (!gpu::is_srgb(format)) return format;
+  }
+  return formats.front();
+}
+
+}  // namespace
+
+// ---- Background --------------------------------------------------------------------------------
+
+std::vector<std::string> glyph_ids(const metadata::GlyphPlacement& placement) {
+  std::vector<std::string> ids;
+  ids.reserve(10);
+  for (int digit = 0; digit < 10; ++digit) ids.push_back(fmt::format("{}_{}", placement.prefix, digit));
+  return ids;
+}
+
+std::vector<std::string> background_ids(const metadata::ClockElement& element) {
+  std::vector<std::string> ids{element.id};
+  std::visit(Overloaded{
+                 [&](const metadata::transform::Rotate& rotate) {
+                   if (rotate.pivot) ids.push_back(*rotate.pivot);
+                 },
+                 [&](const metadata::transform::Sprite& sprite) {
+                   if (sprite.glyphs) {
+                     for (std::string& id : glyph_ids(*sprite.glyphs)) ids.push_back(std::move(id));
+                     ids.push_back(sprite.glyphs->marker);
+                   } else {
+                     for (int digit = 0; digit < 10; ++digit) ids.push_back(fmt::format("{}_{}", element.id, digit));
+                   }
+                 },
+                 [](const auto&) {},
+             },
+             element.transform);
+  return ids;
+}
+
+HalfSize view_box_half_size(std::string_view svg) {
+  constexpr HalfSize kDefault{300.0f, 300.0f};
+  constexpr std::string_view kOpen = "viewBox=\"";
+  const size_t at = svg.find(kOpen);
+  if (at == std::string_view::npos) return kDefault;
+  const size_t start = at + kOpen.size();
+  const size_t end = svg.find('"', start);
+  if (end == std::string_view::npos) return kDefault;
+  const std::vector<std::string_view> pieces = split_white_space(svg.substr(start, end - start));
+  if (pieces.size() != 4) return kDefault;
+  const std::optional<float> width = read_float(pieces[2]);
+  const std::optional<float> height = read_float(pieces[3]);
+  return {width ? *width * 0.5f : 300.0f, height ? *height * 0.5f : 300.0f};
+}
+
+Background extract_background(std::string_view svg_source, const std::vector<metadata::ClockElement>& elements,
+                              const std::vector<std::string>& hidden_ids) {
+  std::vector<std::string> ids;
+  for (const metadata::ClockElement& element : elements) {
+    for (std::string& id : background_ids(element)) ids.push_back(std::move(id));
+  }
+  ids.insert(ids.end(), hidden_ids.begin(), hidden_ids.end());
+
+  std::string background_svg;
+  if (auto removed = tessavane_core::svg::remove_elements(svg_source, ids)) {
+    background_svg = std::move(*removed);
+  } else {
+    platform::log::warn(kTarget, "Clock elements stay in the background: {}", removed.error());
+    background_svg = std::string(svg_source);
+  }
+  const HalfSize half = view_box_half_size(background_svg);
+  return Background{.background_svg = std::move(background_svg), .view_box_half_size = half};
+}
+
+// ---- Start-up ----------------------------------------------------------------------------------
+
+std::expected<std::unique_ptr<PendingSvgRenderer>, ClockError> SvgRenderer::start(const ContentSource& source,
                                                                                   ContentFormat format,
-                                                                                  std::shared_ptr<ViewHandle>,
-                                                                                  const ClockSettings&) {
+                                                                                  std::shared_ptr<ViewHandle> view,
+                                                                                  const ClockSettings& settings) {
   switch (format) {
+    case ContentFormat::Svg: break;
+    case ContentFormat::Swf: return std::unexpected(ClockError::failed("SWF support requires the `swf` feature"));
     case ContentFormat::Lottie: return std::unexpected(ClockError::failed("Lottie format not yet implemented"));
     case ContentFormat::Native:
       return std::unexpected(ClockError::failed("A native face is created before this point"));
-    case ContentFormat::Svg:
-    case ContentFormat::Swf: break;
   }
-  if (std::holds_alternative<source::Bytes>(source)) {
-    return std::unexpected(ClockError::failed("SVG content cannot be loaded from raw bytes"));
+  if (const auto* file = std::get_if<source::File>(&source)) {
+    platform::log::info(kTarget, "Loading SVG file: {}", file->path.string());
+    auto text = read_utf8_file(file->path);
+    if (!text) return std::unexpected(ClockError::failed(fmt::format("Failed to load SVG: {}", text.error())));
+    platform::log::info(kTarget, "SVG loaded: {} bytes", text->size());
+    return start_with_text(std::move(*text), std::move(view), settings);
   }
-  // The SVG clock's start-up is not part of this build yet.
-  return std::unexpected(ClockError::failed("SVG clocks are not available in this build"));
+  if (const auto* string = std::get_if<source::String>(&source)) {
+    return start_with_text(string->text, std::move(view), settings);
+  }
+  return std::unexpected(ClockError::failed("SVG content cannot be loaded from raw bytes"));
 }
 
-}  // namespace tessavane_core
+std::expected<std::unique_ptr<PendingSvgRenderer>, ClockError> SvgRenderer::start_with_text(
+    std::string svg_source, std::shared_ptr<ViewHandle> view, const ClockSettings& settings) {
+  platform::log::debug(kTarget, "Using SVG content: {} bytes", svg_source.size());
+  PhaseTimer startup_timer("Startup");
+  platform::log::debug(kTarget, "Parsing metadata...");
+
+  auto elements = metadata::parse_elements(svg_source);
+  if (!elements) return std::unexpected(ClockError::failed(std::move(elements.error())));
+  auto options = metadata::parse_options(svg_source);
+  if (!options) return std::unexpected(ClockError::failed(std::move(options.error())));
+  const std::vector<std::string> hidden_ids = metadata::hidden_option_ids(*options, settings);
+  startup_timer.phase("metadata parse");
+
+  if (elements->empty()) {
+    platform::log::info(kTarget, "No clock elements found in metadata - rendering as static SVG");
+  } else {
+    platform::log::info(kTarget, "Found {} clock elements in metadata", elements->size());
+    for (const metadata::ClockElement& element : *elements) {
+      platform::log::debug(kTarget, "  - {}: {}", element.id, metadata::debug_text(element.transform));
+    }
+  }
+
+  auto target = init_gpu(view, ALL_BACKENDS);
+  if (!target) return std::unexpected(std::move(target.error()));
+  auto device_pair = gpu::block_on(target->adapter.request_device({
+      .label = {},
+      .required_limits = gpu::Limits::defaults(),
+      .memory_hints = gpu::MemoryHints::Performance,
+  }));
+  if (!device_pair) {
+    return std::unexpected(
+        ClockError::failed(fmt::format("Failed to create device: {}", device_pair.error().message)));
+  }
+  gpu::Device device = std::move(device_pair->first);
+  gpu::Queue queue = std::move(device_pair->second);
+
+  const PixelSize size = view->size();
+  const gpu::SurfaceCapabilities caps = target->surface.get_capabilities(target->adapter);
+  if (caps.formats.empty() || caps.present_modes.empty() || caps.alpha_modes.empty()) {
+    return std::unexpected(ClockError::failed("Failed to configure surface: the surface offers no configuration"));
+  }
+  const gpu::SurfaceConfiguration surface_config{
+      .usage = gpu::TextureUsage::RenderAttachment,
+      .format = pick_format(caps.formats),
+      .width = size.width,
+      .height = size.height,
+      .present_mode = caps.present_modes.front(),
+      .desired_maximum_frame_latency = 2,
+      .alpha_mode = caps.alpha_modes.front(),
+      .view_formats = {},
+  };
+  // A size the device cannot draw (a side of 0, or beyond its texture limit) ends here.
+  if (auto configured = target->surface.configure(device, surface_config); !configured) {
+    return std::unexpected(
+        ClockError::failed(fmt::format("Failed to configure surface: {}", configured.error().message)));
+  }
+  startup_timer.phase("gpu init");
+
+  platform::log::debug(kTarget, "Creating render pipeline...");
+  auto pipelines = std::make_shared<const ClockPipelines>(create_pipelines(device, surface_config.format));
+  platform::log::debug(kTarget, "Pipeline created");
+  startup_timer.phase("pipeline creation");
+
+  gpu::Surface surface = std::move(target->surface);
+  LoadingIndicator loading_indicator({
+      .width = size.width,
+      .height = size.height,
+      .device = device,
+      .queue = queue,
+      .surface = surface,
+      .pipelines = pipelines,
+  });
+  loading_indicator.draw();
+
+  Background background = extract_background(svg_source, *elements, hidden_ids);
+
+  std::vector<metadata::ClockElement> to_draw;
+  for (metadata::ClockElement& element : *elements) {
+    if (std::find(hidden_ids.begin(), hidden_ids.end(), element.id) == hidden_ids.end()) {
+      to_draw.push_back(std::move(element));
+    }
+  }
+
+  auto [sender, receiver] = make_channel<WorkerMessage>();
+  auto job = std::make_shared<PreparationJob>(PreparationJob{
+      .sender = std::move(sender),
+      .background_svg = background.background_svg,
+      .svg_source = svg_source,
+      .elements = std::move(to_draw),
+      .device = device,
+      .queue = queue,
+      .pipelines = pipelines,
+      .width = size.width,
+      .height = size.height,
+      .view_box_half_size = background.view_box_half_size,
+  });
+  // When no thread can be started the job is dropped here, the channel closes, and the next
+  // poll reports the preparation as failed.
+  spawn_worker([job = std::move(job)]() mutable {
+    PreparationJob owned = std::move(*job);
+    job.reset();
+    run_preparation(std::move(owned));
+  });
+
+  return std::make_unique<PendingSvgRenderer>(PendingSvgRendererDescriptor{
+      .preparation_receiver = std::move(receiver),
+      .svg_source = std::move(svg_source),
+      .background_svg = std::move(background.background_svg),
+      .surface_config = surface_config,
+      .startup_timer = startup_timer,
+      .loading_indicator = std::move(loading_indicator),
+      .device = std::move(device),
+      .queue = std::move(queue),
+      .surface = std::move(surface),
+      .pipelines = std::move(pipelines),
+      .view_box_half_size = background.view_box_half_size,
+      .width = size.width,
+      .height = size.height,
+  });
+}
+
+}  // namespace tessavane_core::renderer::svg

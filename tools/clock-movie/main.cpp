@@ -1,0 +1,29 @@
+// Writes the embedded clock movie: clock-movie OUTPUT.swf
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "tools/clock-movie/clock_movie.hpp"
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s OUTPUT.swf\n", argv[0]);
+    return 2;
+  }
+  const std::string path = argv[1];
+  const std::string temporary = path + ".tmp";
+  const std::vector<uint8_t> movie = clock_movie::write_clock_movie();
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(movie.data()), static_cast<std::streamsize>(movie.size()));
+    if (!out) {
+      std::fprintf(stderr, "clock-movie: cannot write %s\n", temporary.c_str());
+      return 1;
+    }
+  }
+  if (std::rename(temporary.c_str(), path.c_str()) != 0) {
+    std::fprintf(stderr, "clock-movie: cannot rename %s to %s\n", temporary.c_str(), path.c_str());
+    return 1;
+  }
+  return 0;
+}
