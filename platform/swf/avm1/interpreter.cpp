@@ -12,7 +12,6 @@
 namespace platform::swf::avm1 {
 namespace {
 
-constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 
 // Action codes of the format.
 enum Op : std::uint8_t {
@@ -38,7 +37,7 @@ enum Op : std::uint8_t {
 };
 
 // DefineFunction2 flags.
-constexpr std::uint16_t preload_this = 1 << 0, suppress_this = 1 << 1, preload_arguments = 1 << 2,
+constexpr std::uint16_t preload_this = 1 << 0, preload_arguments = 1 << 2,
                         suppress_arguments = 1 << 3, preload_super = 1 << 4, preload_root = 1 << 6,
                         preload_parent = 1 << 7, preload_global = 1 << 8;
 

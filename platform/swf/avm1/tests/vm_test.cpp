@@ -654,19 +654,19 @@ TEST_F(VmTest, StringGrowthIsBounded) {
 
 TEST_F(VmTest, KeptObjectsAreBoundedAndGarbageIsCollected) {
   Limits limits;
-  limits.max_heap_bytes = 4 << 20;
+  limits.max_heap_bytes = 1 << 20;
   make(7, limits);
-  // Garbage: 100000 objects made and dropped.
+  // Garbage: 10000 objects made and dropped, many times the limit in all.
   Assembler a;
   a.push({"i", 0}).op(Op::SetVariable);
   auto top = a.new_label(), done = a.new_label();
-  a.bind(top).push({"i"}).op(Op::GetVariable).push({100000}).op(Op::Less2).op(Op::Not).if_true(done);
+  a.bind(top).push({"i"}).op(Op::GetVariable).push({10000}).op(Op::Less2).op(Op::Not).if_true(done);
   a.push({"o", "k", "a string", 1}).op(Op::InitObject).op(Op::SetVariable);
   a.push({"i", "i"}).op(Op::GetVariable).op(Op::Increment).op(Op::SetVariable).jump(top);
   a.bind(done);
   auto r = run(a);
   ASSERT_TRUE(r.has_value()) << r.error().message;
-  EXPECT_LT(vm->live_objects(), 5000u);
+  EXPECT_LT(vm->live_objects(), 3000u);
   // Kept: every object pushed onto an array that lives on.
   Assembler b;
   b.push({"keep", 0}).op(Op::InitArray).op(Op::SetVariable);
@@ -675,7 +675,7 @@ TEST_F(VmTest, KeptObjectsAreBoundedAndGarbageIsCollected) {
   b.op(Op::Pop).jump(loop);
   r = run(b);
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().message, "script stopped: it used more than 4194304 bytes");
+  EXPECT_EQ(r.error().message, "script stopped: it used more than 1048576 bytes");
 }
 
 TEST_F(VmTest, CyclesAreFreedWhenNothingReachesThem) {
