@@ -235,6 +235,9 @@ struct MovieData {
   }
 };
 
+// A character's own bounds in twips (sprites have none of their own).
+Rectangle character_bounds(const Character& character);
+
 std::expected<std::shared_ptr<MovieData>, Error> load_movie(std::span<const uint8_t> bytes);
 // Reads the tag stream after the header into the dictionary and the main timeline.
 std::expected<void, Error> parse_tags(MovieData& movie, Reader& reader);

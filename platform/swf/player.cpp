@@ -21,7 +21,7 @@ ViewportDimensions Player::viewport_dimensions() const { return core_->viewport(
 void Player::set_viewport_dimensions(ViewportDimensions dimensions) { core_->set_viewport(dimensions); }
 void Player::set_background_color(std::optional<Color> color) { core_->set_background_color(color); }
 Color Player::background_color() const { return core_->background_color(); }
-const Movie& Player::movie() const { return core_->movie(); }
+const Movie& Player::movie() const { return core_->movie_object(); }
 bool Player::is_playing() const { return core_->is_playing(); }
 uint16_t Player::current_frame() const { return core_->current_frame(); }
 std::optional<std::string> Player::variable(std::string_view path) { return core_->variable(path); }

@@ -4,36 +4,87 @@
 #include <cmath>
 
 namespace platform::swf::detail {
+namespace {
 
-PlayerCore::PlayerCore(PlayerParts parts) : parts_(std::move(parts)) {
+// After a long pause the player catches up by at most this many frames.
+constexpr int kMaxCatchUpFrames = 10;
+
+avm1::Limits limits_for(const PlayerBuilder::Settings& settings) {
+  avm1::Limits limits;
+  limits.max_duration = std::chrono::duration_cast<std::chrono::milliseconds>(settings.max_execution_duration);
+  return limits;
+}
+
+std::shared_ptr<const avm1::DateClock> clock_or_system(std::shared_ptr<const avm1::DateClock> clock) {
+  return clock ? std::move(clock) : avm1::system_date_clock();
+}
+
+class FrameScene final : public Scene {
+ public:
+  FrameScene(const View& view, const std::vector<DrawItem>& items, const std::vector<PixelRect>& damage, bool full)
+      : view_(view), items_(items), damage_(damage), full_(full) {}
+  uint32_t width() const override { return view_.width; }
+  uint32_t height() const override { return view_.height; }
+  bool full() const override { return full_; }
+  std::span<const PixelRect> damage() const override { return damage_; }
+  void rasterise(std::span<uint8_t> image, uint32_t stride, PixelRect area) const override {
+    detail::rasterise(view_, items_, image, stride, area);
+  }
+
+ private:
+  const View& view_;
+  const std::vector<DrawItem>& items_;
+  const std::vector<PixelRect>& damage_;
+  bool full_;
+};
+
+}  // namespace
+
+PlayerCore::PlayerCore(PlayerParts parts)
+    : parts_(std::move(parts)),
+      vm_(parts_.movie.version(), clock_or_system(parts_.date_clock), limits_for(parts_.settings)) {
+  root_ = std::make_unique<DisplayObject>(*this, nullptr, 0, nullptr, 0);
+  root_->set_timeline(&movie().timeline);
+  if (!parts_.settings.autoplay) root_->stop();
   set_viewport(parts_.settings.viewport);
 }
-PlayerCore::~PlayerCore() = default;
+
+PlayerCore::~PlayerCore() {
+  // Clips go before the script machine that keeps their variables.
+  root_.reset();
+  retired_.clear();
+}
 
 double PlayerCore::frame_interval_ms() const {
   double rate = parts_.settings.frame_rate.value_or(parts_.movie.frame_rate());
-  if (!(rate > 0.01)) rate = 0.01;
+  if (!(rate >= 0.01)) rate = 0.01;
+  if (rate > 1000) rate = 1000;
   return 1000.0 / rate;
 }
 
 void PlayerCore::advance(double ms) {
-  if (!(ms >= 0)) ms = 0;
+  if (!(ms >= 0) || !std::isfinite(ms)) ms = 0;
   total_advanced_ms_ += ms;
   if (!started_) {
     started_ = true;
+    for (const auto& [name, value] : parts_.movie.parameters()) {
+      vm_.set_variable(*root_, *root_, name, avm1::Value::string(value));
+    }
     run_frame();
+  } else {
+    accumulator_ms_ += ms;
   }
-  accumulator_ms_ += ms;
   double interval = frame_interval_ms();
   int ran = 0;
   while (accumulator_ms_ >= interval) {
     accumulator_ms_ -= interval;
     run_frame();
-    if (++ran >= 10) {
-      accumulator_ms_ = std::min(accumulator_ms_, interval);
+    if (++ran >= kMaxCatchUpFrames) {
+      accumulator_ms_ = std::fmod(accumulator_ms_, interval);
       break;
     }
   }
+  refresh();
 }
 
 std::chrono::nanoseconds PlayerCore::time_til_next_frame() const {
@@ -42,32 +93,157 @@ std::chrono::nanoseconds PlayerCore::time_til_next_frame() const {
   return std::chrono::nanoseconds(static_cast<int64_t>(std::ceil(left * 1e6)));
 }
 
-bool PlayerCore::needs_render() const { return dirty_; }
+void PlayerCore::run_frame() {
+  root_->advance_timeline();
+  root_->queue_enter_frame();
+  run_queue();
+  retired_.clear();
+}
+
+void PlayerCore::run_queue() {
+  // Scripts may queue more (a goto runs the target frame's actions); they run in this frame.
+  for (size_t i = 0; i < queue_.size(); ++i) {
+    Queued q = queue_[i];
+    auto result = vm_.run(*q.actions, *root_, *q.target);
+    if (!result) last_script_error_ = result.error().message;
+    if (i > 100000) break;  // a script that keeps queueing frames does not hold the player
+  }
+  queue_.clear();
+}
+
+void PlayerCore::queue_actions(DisplayObject& target, const std::vector<uint8_t>& actions) {
+  if (!actions.empty()) queue_.push_back(Queued{&target, &actions});
+}
+
+void PlayerCore::set_movie_background(Rgba color) {
+  Color c{color.r, color.g, color.b, 255};
+  if (c == movie_background_) return;
+  movie_background_ = c;
+  if (!host_background_) {
+    full_ = true;
+    update_view();
+  }
+}
+
+void PlayerCore::retire(std::unique_ptr<DisplayObject> object) { retired_.push_back(std::move(object)); }
+
+void PlayerCore::placed(DisplayObject& object) {
+  auto* field = object.character() ? std::get_if<EditText>(object.character()) : nullptr;
+  if (field == nullptr || field->variable.empty() || object.parent_object() == nullptr) return;
+  // A text field bound to a variable that is not set yet sets it to the field's own text.
+  DisplayObject& scope = *object.parent_object();
+  if (vm_.get_variable(*root_, scope, field->variable).is_undefined()) {
+    vm_.set_variable(*root_, scope, field->variable, avm1::Value::string(field->initial_text));
+  }
+}
+
+std::string PlayerCore::field_text(DisplayObject& object) {
+  const auto& field = std::get<EditText>(*object.character());
+  if (field.variable.empty() || object.parent_object() == nullptr) return field.initial_text;
+  avm1::Value value = vm_.get_variable(*root_, *object.parent_object(), field.variable);
+  if (value.is_undefined()) return field.initial_text;
+  return vm_.to_string(value);
+}
+
+void PlayerCore::mask_shapes(DisplayObject& object, const Matrix& matrix, std::vector<MaskShape>& out) {
+  if (object.character() != nullptr && !std::holds_alternative<Sprite>(*object.character())) {
+    out.push_back(MaskShape{object.character(), matrix});
+  }
+  for (const auto& [depth, child] : object.children()) mask_shapes(*child, matrix * child->matrix(), out);
+}
+
+void PlayerCore::collect(DisplayObject& clip, const Matrix& matrix, const ColorTransform& cx,
+                         const std::vector<MaskShape>& masks, std::vector<DrawItem>& out) {
+  struct ActiveMask {
+    uint16_t until;
+    std::vector<MaskShape> shapes;
+  };
+  std::vector<ActiveMask> active;
+  for (const auto& [depth, child_ptr] : clip.children()) {
+    DisplayObject& child = *child_ptr;
+    std::erase_if(active, [&](const ActiveMask& m) { return m.until < depth; });
+    Matrix m = matrix * child.matrix();
+    if (child.clip_depth()) {
+      ActiveMask mask{*child.clip_depth(), {}};
+      mask_shapes(child, m, mask.shapes);
+      active.push_back(std::move(mask));
+      continue;
+    }
+    if (!child.visible()) continue;
+    ColorTransform c = cx * child.color_transform();
+    std::vector<MaskShape> item_masks = masks;
+    for (const ActiveMask& a : active) item_masks.insert(item_masks.end(), a.shapes.begin(), a.shapes.end());
+    const Character* ch = child.character();
+    if (ch == nullptr) continue;
+    if (std::holds_alternative<Sprite>(*ch)) {
+      collect(child, m, c, item_masks, out);
+      continue;
+    }
+    if (std::holds_alternative<Font>(*ch)) continue;
+    DrawItem item{.uid = child.uid(),
+                  .character = ch,
+                  .movie = &movie(),
+                  .matrix = m,
+                  .color_transform = c,
+                  .text = std::holds_alternative<EditText>(*ch) ? field_text(child) : std::string{},
+                  .masks = std::move(item_masks)};
+    item.bounds = item_bounds(view_, character_bounds(*ch), m, 2);
+    out.push_back(std::move(item));
+  }
+}
+
+void PlayerCore::refresh() {
+  std::vector<DrawItem> items;
+  collect(*root_, Matrix{}, ColorTransform{}, {}, items);
+  items_ = std::move(items);
+  bool reorder = false;
+  damage_ = diff_items(drawn_items_, items_, view_, reorder);
+  if (reorder) full_ = true;
+}
+
+bool PlayerCore::needs_render() const { return full_ || !damage_.empty(); }
 
 void PlayerCore::render() {
-  dirty_ = false;
+  FrameScene scene(view_, items_, damage_, full_);
+  parts_.renderer->render(scene);
+  drawn_items_ = items_;
+  damage_.clear();
+  full_ = false;
   ++frames_rendered_;
+}
+
+void PlayerCore::update_view() {
+  const auto& s = parts_.settings;
+  view_ = make_view(movie().stage, viewport_, s.scale_mode, s.align, s.letterbox, background_color(), s.quality);
 }
 
 void PlayerCore::set_viewport(ViewportDimensions dimensions) {
   dimensions.width = std::max<uint32_t>(dimensions.width, 1);
   dimensions.height = std::max<uint32_t>(dimensions.height, 1);
-  if (dimensions == viewport_ && frames_rendered_ > 0) return;
+  if (dimensions == viewport_ && started_) return;
   viewport_ = dimensions;
   (void)parts_.renderer->set_viewport(dimensions.width, dimensions.height);
-  dirty_ = true;
+  update_view();
+  full_ = true;
+  if (started_) refresh();
 }
 
 void PlayerCore::set_background_color(std::optional<Color> color) {
   if (color == host_background_) return;
+  Color before = background_color();
   host_background_ = color;
-  dirty_ = true;
+  if (background_color() != before) {
+    full_ = true;
+    update_view();
+  }
 }
 
 Color PlayerCore::background_color() const { return host_background_.value_or(movie_background_); }
-bool PlayerCore::is_playing() const { return parts_.settings.autoplay; }
-uint16_t PlayerCore::current_frame() const { return started_ ? 1 : 0; }
-std::optional<std::string> PlayerCore::variable(std::string_view) { return std::nullopt; }
-void PlayerCore::run_frame() {}
+
+std::optional<std::string> PlayerCore::variable(std::string_view path) {
+  avm1::Value value = vm_.get_variable(*root_, *root_, path);
+  if (value.is_undefined()) return std::nullopt;
+  return vm_.to_string(value);
+}
 
 }  // namespace platform::swf::detail

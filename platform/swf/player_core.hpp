@@ -1,11 +1,15 @@
 #pragma once
-// The player's insides: the movie, its display list and timelines, frame timing, and the
-// back ends.
+// The player's insides: the movie, its display list and timelines, the script machine, frame
+// timing, what changed since the last frame, and the back ends.
 
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "platform/swf/avm1/vm.hpp"
+#include "platform/swf/display.hpp"
+#include "platform/swf/draw_list.hpp"
 #include "platform/swf/player.hpp"
 
 namespace platform::swf::detail {
@@ -22,10 +26,10 @@ struct PlayerParts {
   std::shared_ptr<const avm1::DateClock> date_clock{};
 };
 
-class PlayerCore {
+class PlayerCore final : public Stage {
  public:
   explicit PlayerCore(PlayerParts parts);
-  ~PlayerCore();
+  ~PlayerCore() override;
 
   void advance(double ms);
   std::chrono::nanoseconds time_til_next_frame() const;
@@ -35,27 +39,58 @@ class PlayerCore {
   void set_viewport(ViewportDimensions dimensions);
   void set_background_color(std::optional<Color> color);
   Color background_color() const;
-  const Movie& movie() const { return parts_.movie; }
-  bool is_playing() const;
-  uint16_t current_frame() const;
+  const Movie& movie_object() const { return parts_.movie; }
+  bool is_playing() const { return root_->playing(); }
+  uint16_t current_frame() const { return static_cast<uint16_t>(root_->current_frame() + 1); }
   std::optional<std::string> variable(std::string_view path);
   const std::optional<std::string>& last_script_error() const { return last_script_error_; }
   double total_advanced_ms() const { return total_advanced_ms_; }
   uint64_t frames_rendered() const { return frames_rendered_; }
+  const std::vector<DrawItem>& items() const { return items_; }
+  const View& view() const { return view_; }
+
+  // ---- Stage
+  const MovieData& movie() const override { return *parts_.movie.data(); }
+  uint64_t next_uid() override { return ++uid_; }
+  void queue_actions(DisplayObject& target, const std::vector<uint8_t>& actions) override;
+  void set_movie_background(Rgba color) override;
+  void retire(std::unique_ptr<DisplayObject> object) override;
+  void placed(DisplayObject& object) override;
 
  private:
   double frame_interval_ms() const;
   void run_frame();
+  void run_queue();
+  void refresh();
+  void update_view();
+  void collect(DisplayObject& clip, const Matrix& matrix, const ColorTransform& cx,
+               const std::vector<MaskShape>& masks, std::vector<DrawItem>& out);
+  void mask_shapes(DisplayObject& object, const Matrix& matrix, std::vector<MaskShape>& out);
+  std::string field_text(DisplayObject& field);
+
+  struct Queued {
+    DisplayObject* target;
+    const std::vector<uint8_t>* actions;
+  };
 
   PlayerParts parts_;
+  uint64_t uid_ = 0;
+  avm1::Vm vm_;
+  std::unique_ptr<DisplayObject> root_;
+  std::vector<Queued> queue_{};
+  std::vector<std::unique_ptr<DisplayObject>> retired_{};
   ViewportDimensions viewport_{};
   std::optional<Color> host_background_{};
   Color movie_background_{255, 255, 255, 255};
+  View view_{};
   bool started_ = false;
   double accumulator_ms_ = 0;
   double total_advanced_ms_ = 0;
   uint64_t frames_rendered_ = 0;
-  bool dirty_ = true;
+  std::vector<DrawItem> items_{};        // the stage as it is now
+  std::vector<DrawItem> drawn_items_{};  // the stage as the back end last drew it
+  std::vector<PixelRect> damage_{};
+  bool full_ = true;
   std::optional<std::string> last_script_error_{};
 };
 

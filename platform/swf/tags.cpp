@@ -122,12 +122,94 @@ struct TagStream {
       case kSetBackgroundColor:
         frame.emplace_back(std::in_place_type<SetBackground>, SetBackground{read_rgb(body)});
         return {};
+      case kPlaceObject:
+      case kPlaceObject2:
+      case kPlaceObject3: {
+        int version = code == kPlaceObject ? 1 : code == kPlaceObject2 ? 2 : 3;
+        auto place = parse_place_object(body, version, movie.version);
+        if (!place) return std::unexpected(std::move(place.error()));
+        frame.emplace_back(std::in_place_type<PlaceObject>, std::move(*place));
+        return {};
+      }
+      case kRemoveObject:
+        body.u16();
+        frame.emplace_back(std::in_place_type<RemoveObject>, RemoveObject{body.u16()});
+        return {};
+      case kRemoveObject2:
+        frame.emplace_back(std::in_place_type<RemoveObject>, RemoveObject{body.u16()});
+        return {};
+      case kDoAction: {
+        auto bytes = body.rest();
+        frame.emplace_back(std::in_place_type<DoAction>, DoAction{std::vector<uint8_t>(bytes.begin(), bytes.end())});
+        return {};
+      }
+      case kFrameLabel: {
+        std::string label = body.cstring();
+        body.skip(body.remaining());  // the optional named-anchor flag
+        timeline.labels.emplace_back(std::move(label), static_cast<uint16_t>(timeline.frames.size()));
+        return {};
+      }
       default:
         break;
     }
-    (void)in_sprite;
-    note_unsupported(code);
-    return {};
+    if (in_sprite) {
+      // Definitions inside a sprite are not allowed; players skip them.
+      note_unsupported(code);
+      return {};
+    }
+    switch (code) {
+      case kDefineShape:
+      case kDefineShape2:
+      case kDefineShape3:
+      case kDefineShape4: {
+        int version = code == kDefineShape ? 1 : code == kDefineShape2 ? 2 : code == kDefineShape3 ? 3 : 4;
+        uint16_t id = body.u16();
+        return define_parsed(id, parse_shape(body, version));
+      }
+      case kJpegTables:
+        jpeg_tables = body.rest();
+        return {};
+      case kDefineBitsLossless:
+      case kDefineBitsLossless2: {
+        uint16_t id = body.u16();
+        return define_parsed(id, parse_bits_lossless(body, code == kDefineBitsLossless ? 1 : 2));
+      }
+      case kDefineBits:
+      case kDefineBitsJpeg2:
+      case kDefineBitsJpeg3: {
+        uint16_t id = body.u16();
+        int version = code == kDefineBits ? 1 : code == kDefineBitsJpeg2 ? 2 : 3;
+        return define_parsed(id, parse_bits_jpeg(body, version, jpeg_tables));
+      }
+      case kDefineFont2:
+      case kDefineFont3: {
+        uint16_t id = body.u16();
+        return define_parsed(id, parse_font(body, code == kDefineFont2 ? 2 : 3));
+      }
+      case kDefineText:
+      case kDefineText2: {
+        uint16_t id = body.u16();
+        return define_parsed(id, parse_text(body, code == kDefineText ? 1 : 2));
+      }
+      case kDefineEditText: {
+        uint16_t id = body.u16();
+        return define_parsed(id, parse_edit_text(body));
+      }
+      case kDefineSprite: {
+        uint16_t id = body.u16();
+        Sprite sprite;
+        sprite.timeline.frame_count = body.u16();
+        if (body.failed()) return std::unexpected(Error{"A sprite definition is truncated"});
+        if (++nesting > kMaxSpriteNesting) return std::unexpected(Error{"Sprites are nested too deeply"});
+        auto read_result = read(body, sprite.timeline, true);
+        --nesting;
+        if (!read_result) return read_result;
+        return define(id, std::move(sprite));
+      }
+      default:
+        note_unsupported(code);
+        return {};
+    }
   }
 
   void note_unsupported(uint16_t code) {

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 
+#include "element_fixture.hpp"
 #include "metadata/parser.hpp"
 #include "svg/processor.hpp"
 #include "svg/raster.hpp"
@@ -47,7 +48,7 @@ TEST(MetadataPlacement, SameElementsAndMarkersWherever) {
     auto elements = metadata::parse_elements(clock_with_metadata_at(place));
     ASSERT_TRUE(elements) << place << ": " << elements.error();
     ASSERT_EQ(elements->size(), 4u) << place;
-    const auto& hand = std::get<metadata::transform::Rotate>(elements->at(0).transform);
+    const auto& hand = std::get<metadata::transform::Rotate>(elements->at(1).transform);
     ASSERT_TRUE(hand.center) << place;
     EXPECT_NEAR(hand.center->first, 50.0f, 0.01f) << place;
     EXPECT_NEAR(hand.center->second, 50.0f, 0.01f) << place;
@@ -101,6 +102,36 @@ TEST(MetadataPlacement, DigitTextIsEditedWherever) {
       EXPECT_TRUE(pixels == *first) << place;
     }
     first = std::move(pixels);
+  }
+}
+
+class MetadataPlacementFrames : public tessavane_test::ElementGpu {};
+
+TEST_F(MetadataPlacementFrames, SameFramesWherever) {
+  using namespace tessavane_core::renderer::svg::element;
+  std::optional<std::vector<uint8_t>> first;
+  for (const std::string& place : kPlaces) {
+    auto doc = tessavane_test::Document::parse(clock_with_metadata_at(place));
+    ASSERT_TRUE(doc);
+    auto elements = metadata::parse_elements(doc->text);
+    ASSERT_TRUE(elements) << elements.error();
+    std::vector<std::unique_ptr<ElementRenderer>> renderers;
+    std::vector<ElementRenderer*> drawn;
+    const PrepareContext ctx = context(*doc, 400, 200);
+    for (metadata::ClockElement& element : *elements) {
+      auto renderer = create_element_renderer(std::move(element));
+      ASSERT_TRUE(renderer) << renderer.error();
+      auto prepared = (*renderer)->prepare(ctx);
+      ASSERT_TRUE(prepared) << place << ": " << prepared.error();
+      drawn.push_back(renderer->get());
+      renderers.push_back(std::move(*renderer));
+    }
+    const tessavane_test::Frame frame = draw(drawn, {.hour = 3, .minute = 42, .second = 7}, 400, 200, {100, 50});
+    frame.dump("placement-" + place);
+    if (first) {
+      EXPECT_TRUE(frame.rgba == *first) << place;
+    }
+    first = frame.rgba;
   }
 }
 

@@ -1,0 +1,203 @@
+// DefineBitsLossless/2 (zlib) and DefineBits, DefineBitsJPEG2/3 (JPEG through libjpeg-turbo).
+
+#include <fmt/format.h>
+#include <zlib.h>
+
+#include <csetjmp>
+#include <cstdio>
+#include <memory>
+
+#include <jpeglib.h>
+
+#include "platform/swf/movie_data.hpp"
+#include "platform/swf/reader.hpp"
+
+namespace platform::swf::detail {
+namespace {
+
+constexpr uint32_t kMaxPixels = 1u << 26;  // 8192 x 8192
+
+std::expected<std::vector<uint8_t>, Error> inflate_exact(std::span<const uint8_t> in, size_t length) {
+  std::vector<uint8_t> out(length);
+  uLongf size = static_cast<uLongf>(length);
+  uLong consumed = static_cast<uLong>(in.size());
+  int status = uncompress2(out.data(), &size, in.data(), &consumed);
+  if ((status != Z_OK && status != Z_BUF_ERROR) || size != length) {
+    return std::unexpected(Error{"A bitmap's zlib data is damaged or too short"});
+  }
+  return out;
+}
+
+uint32_t premultiply(uint32_t a, uint32_t r, uint32_t g, uint32_t b) {
+  r = (r * a + 127) / 255;
+  g = (g * a + 127) / 255;
+  b = (b * a + 127) / 255;
+  return a << 24 | r << 16 | g << 8 | b;
+}
+
+struct JpegError {
+  jpeg_error_mgr manager;
+  std::jmp_buf jump;
+  char message[JMSG_LENGTH_MAX];
+};
+
+void on_jpeg_error(j_common_ptr info) {
+  auto* error = reinterpret_cast<JpegError*>(info->err);
+  (*info->err->format_message)(info, error->message);
+  std::longjmp(error->jump, 1);
+}
+
+void on_jpeg_message(j_common_ptr, int) {}
+
+// Decodes `data` (with `tables` read first when given) into opaque pixels.
+bool decode_jpeg(std::span<const uint8_t> tables, std::span<const uint8_t> data, Bitmap& out, std::string& message) {
+  jpeg_decompress_struct info{};
+  JpegError error{};
+  info.err = jpeg_std_error(&error.manager);
+  error.manager.error_exit = on_jpeg_error;
+  error.manager.emit_message = on_jpeg_message;
+  // Declared before setjmp and never reassigned: its heap contents stay valid after a jump.
+  const auto row = std::make_unique<std::vector<uint8_t>>();
+  if (setjmp(error.jump)) {
+    jpeg_destroy_decompress(&info);
+    message = error.message;
+    return false;
+  }
+  jpeg_create_decompress(&info);
+  if (!tables.empty()) {
+    jpeg_mem_src(&info, tables.data(), static_cast<unsigned long>(tables.size()));
+    jpeg_read_header(&info, FALSE);
+  }
+  jpeg_mem_src(&info, data.data(), static_cast<unsigned long>(data.size()));
+  jpeg_read_header(&info, TRUE);
+  info.out_color_space = JCS_RGB;
+  if (static_cast<uint64_t>(info.image_width) * info.image_height > kMaxPixels || info.image_width == 0 ||
+      info.image_height == 0) {
+    jpeg_destroy_decompress(&info);
+    message = "the image is empty or too large";
+    return false;
+  }
+  jpeg_start_decompress(&info);
+  out.width = info.output_width;
+  out.height = info.output_height;
+  out.pixels.assign(static_cast<size_t>(out.width) * out.height, 0);
+  row->resize(static_cast<size_t>(out.width) * info.output_components);
+  while (info.output_scanline < info.output_height) {
+    uint32_t y = info.output_scanline;
+    JSAMPROW rows[1] = {row->data()};
+    jpeg_read_scanlines(&info, rows, 1);
+    for (uint32_t x = 0; x < out.width; ++x) {
+      const uint8_t* p = &(*row)[x * info.output_components];
+      out.pixels[static_cast<size_t>(y) * out.width + x] =
+          0xff000000u | static_cast<uint32_t>(p[0]) << 16 | static_cast<uint32_t>(p[1]) << 8 | p[2];
+    }
+  }
+  jpeg_finish_decompress(&info);
+  jpeg_destroy_decompress(&info);
+  return true;
+}
+
+// Drops the erroneous end-and-start marker pair some files put at the front, and splits off
+// embedded tables as the decoder reads them along anyway.
+std::span<const uint8_t> clean_jpeg(std::span<const uint8_t> data) {
+  if (data.size() >= 4 && data[0] == 0xff && data[1] == 0xd9 && data[2] == 0xff && data[3] == 0xd8) {
+    return data.subspan(4);
+  }
+  return data;
+}
+
+}  // namespace
+
+std::expected<Bitmap, Error> parse_bits_lossless(Reader& r, int version) {
+  uint8_t format = r.u8();
+  uint16_t width = r.u16();
+  uint16_t height = r.u16();
+  uint32_t table_size = format == 3 ? r.u8() + 1u : 0;
+  if (r.failed()) return std::unexpected(Error{"A lossless bitmap's header is truncated"});
+  if (width == 0 || height == 0) return std::unexpected(Error{"A lossless bitmap has no pixels"});
+  if (static_cast<uint64_t>(width) * height > kMaxPixels) {
+    return std::unexpected(Error{fmt::format("A lossless bitmap of {} x {} pixels is too large", width, height)});
+  }
+  auto compressed = r.rest();
+  Bitmap bitmap{.width = width, .height = height};
+  bitmap.pixels.resize(static_cast<size_t>(width) * height);
+  bool alpha = version >= 2;
+  if (format == 3) {
+    uint32_t entry = alpha ? 4 : 3;
+    uint32_t stride = (width + 3u) & ~3u;
+    auto data = inflate_exact(compressed, table_size * entry + static_cast<size_t>(stride) * height);
+    if (!data) return std::unexpected(data.error());
+    std::vector<uint32_t> palette(256, 0xff000000u);
+    for (uint32_t i = 0; i < table_size; ++i) {
+      const uint8_t* p = &(*data)[i * entry];
+      // DefineBitsLossless2 palettes are premultiplied already.
+      palette[i] = alpha ? (static_cast<uint32_t>(p[3]) << 24 | p[0] << 16 | p[1] << 8 | p[2])
+                         : (0xff000000u | p[0] << 16 | p[1] << 8 | p[2]);
+    }
+    const uint8_t* indices = data->data() + table_size * entry;
+    for (uint32_t y = 0; y < height; ++y) {
+      for (uint32_t x = 0; x < width; ++x) bitmap.pixels[y * width + x] = palette[indices[y * stride + x]];
+    }
+  } else if (format == 4 && !alpha) {
+    uint32_t stride = (width * 2 + 3u) & ~3u;
+    auto data = inflate_exact(compressed, static_cast<size_t>(stride) * height);
+    if (!data) return std::unexpected(data.error());
+    for (uint32_t y = 0; y < height; ++y) {
+      for (uint32_t x = 0; x < width; ++x) {
+        uint32_t v = (*data)[y * stride + x * 2] << 8 | (*data)[y * stride + x * 2 + 1];
+        uint32_t r5 = (v >> 10) & 31, g5 = (v >> 5) & 31, b5 = v & 31;
+        bitmap.pixels[y * width + x] = 0xff000000u | (r5 * 255 / 31) << 16 | (g5 * 255 / 31) << 8 | (b5 * 255 / 31);
+      }
+    }
+  } else if (format == 5) {
+    auto data = inflate_exact(compressed, static_cast<size_t>(width) * height * 4);
+    if (!data) return std::unexpected(data.error());
+    for (size_t i = 0; i < bitmap.pixels.size(); ++i) {
+      const uint8_t* p = &(*data)[i * 4];
+      uint32_t a = alpha ? p[0] : 255;
+      // Lossless2 pixels are premultiplied; keep each channel within its alpha.
+      uint32_t r = std::min<uint32_t>(p[1], a), g = std::min<uint32_t>(p[2], a), b = std::min<uint32_t>(p[3], a);
+      bitmap.pixels[i] = a << 24 | r << 16 | g << 8 | b;
+    }
+  } else {
+    return std::unexpected(Error{fmt::format("Unknown lossless bitmap format {}", format)});
+  }
+  return bitmap;
+}
+
+std::expected<Bitmap, Error> parse_bits_jpeg(Reader& r, int version, std::span<const uint8_t> tables) {
+  uint32_t alpha_offset = 0;
+  if (version == 3) alpha_offset = r.u32();
+  auto rest = r.rest();
+  if (r.failed()) return std::unexpected(Error{"A JPEG bitmap is truncated"});
+  std::span<const uint8_t> image = rest;
+  std::span<const uint8_t> alpha{};
+  if (version == 3) {
+    if (alpha_offset > rest.size()) return std::unexpected(Error{"A JPEG bitmap's alpha data lies past its tag"});
+    image = rest.subspan(0, alpha_offset);
+    alpha = rest.subspan(alpha_offset);
+  }
+  if (image.size() >= 8 && image[0] == 0x89 && image[1] == 'P') {
+    return std::unexpected(Error{"PNG data in a JPEG bitmap tag is not supported"});
+  }
+  if (image.size() >= 3 && image[0] == 'G' && image[1] == 'I' && image[2] == 'F') {
+    return std::unexpected(Error{"GIF data in a JPEG bitmap tag is not supported"});
+  }
+  Bitmap bitmap;
+  std::string message;
+  std::span<const uint8_t> table_bytes = version == 1 ? clean_jpeg(tables) : std::span<const uint8_t>{};
+  if (!decode_jpeg(table_bytes, clean_jpeg(image), bitmap, message)) {
+    return std::unexpected(Error{fmt::format("A JPEG bitmap could not be decoded: {}", message)});
+  }
+  if (version == 3 && !alpha.empty()) {
+    auto values = inflate_exact(alpha, bitmap.pixels.size());
+    if (!values) return std::unexpected(values.error());
+    for (size_t i = 0; i < bitmap.pixels.size(); ++i) {
+      uint32_t p = bitmap.pixels[i];
+      bitmap.pixels[i] = premultiply((*values)[i], (p >> 16) & 0xff, (p >> 8) & 0xff, p & 0xff);
+    }
+  }
+  return bitmap;
+}
+
+}  // namespace platform::swf::detail

@@ -1,0 +1,118 @@
+#pragma once
+// The display list: every placed character is a display object; sprites and the main
+// timeline carry their own timeline and children, and are the clips that scripts see.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/swf/avm1/clip.hpp"
+#include "platform/swf/movie_data.hpp"
+
+namespace platform::swf::detail {
+
+class Stage;
+
+class DisplayObject final : public avm1::Clip {
+ public:
+  DisplayObject(Stage& stage, DisplayObject* parent, uint16_t character_id, const Character* character,
+                uint16_t depth);
+  ~DisplayObject() override;
+
+  // ---- avm1::Clip
+  avm1::Clip* parent() override { return parent_; }
+  avm1::Clip* child_by_name(std::string_view name) override;
+  std::string name() const override { return name_; }
+  avm1::ObjectRoot& variables() override { return variables_; }
+  avm1::Value get_property(avm1::Property p) override;
+  void set_property(avm1::Property p, const avm1::Value& v) override;
+  void play() override { playing_ = true; }
+  void stop() override { playing_ = false; }
+  void goto_frame(uint32_t frame_index, bool and_play) override;
+  bool goto_label(std::string_view label, bool and_play) override;
+  void next_frame() override;
+  void previous_frame() override;
+
+  // ---- The player's side
+  uint64_t uid() const { return uid_; }
+  uint16_t depth() const { return depth_; }
+  uint16_t character_id() const { return character_id_; }
+  const Character* character() const { return character_; }
+  const Timeline* timeline() const { return timeline_; }
+  DisplayObject* parent_object() const { return parent_; }
+  const std::map<uint16_t, std::unique_ptr<DisplayObject>>& children() const { return children_; }
+
+  const Matrix& matrix() const { return matrix_; }
+  void set_matrix(const Matrix& m);
+  const ColorTransform& color_transform() const { return color_transform_; }
+  void set_color_transform(const ColorTransform& cx) { color_transform_ = cx; }
+  bool visible() const { return visible_; }
+  void set_visible(bool v) { visible_ = v; }
+  std::optional<uint16_t> clip_depth() const { return clip_depth_; }
+  void set_clip_depth(std::optional<uint16_t> d) { clip_depth_ = d; }
+  void set_name(std::string name) { name_ = std::move(name); }
+  void set_ratio(uint16_t ratio) { ratio_ = ratio; }
+  void set_clip_actions(std::vector<ClipAction> actions) { clip_actions_ = std::move(actions); }
+  const std::vector<ClipAction>& clip_actions() const { return clip_actions_; }
+  bool script_transformed() const { return script_transformed_; }
+  bool playing() const { return playing_; }
+  int32_t current_frame() const { return current_; }  // 0-based; -1 before the first
+
+  void set_timeline(const Timeline* timeline) { timeline_ = timeline; }
+  // Moves the timeline on by one frame when playing (the first call shows frame 0).
+  void advance_timeline();
+  // Shows frame 0 of a newly placed sprite.
+  void enter_first_frame();
+  // Queues this clip's and its descendants' enterFrame events.
+  void queue_enter_frame();
+
+ private:
+  void apply_frame(uint32_t frame, bool run_actions);
+  void goto_index(uint32_t frame, bool and_play);
+  void place(const PlaceObject& place, bool run_actions);
+  void remove_at(uint16_t depth);
+  void update_cached_transform();
+  void apply_cached_transform();
+  Rectangle local_bounds() const;
+
+  Stage& stage_;
+  DisplayObject* parent_;
+  uint64_t uid_;
+  uint16_t character_id_;
+  const Character* character_;
+  uint16_t depth_;
+  const Timeline* timeline_ = nullptr;
+  Matrix matrix_{};
+  double x_scale_ = 1, y_scale_ = 1, rotation_ = 0;  // kept so that scripts read back what they set
+  ColorTransform color_transform_{};
+  bool visible_ = true;
+  std::optional<uint16_t> clip_depth_{};
+  uint16_t ratio_ = 0;
+  std::string name_{};
+  std::vector<ClipAction> clip_actions_{};
+  bool script_transformed_ = false;
+  bool playing_ = true;
+  int32_t current_ = -1;
+  std::map<uint16_t, std::unique_ptr<DisplayObject>> children_{};
+  avm1::ObjectRoot variables_{};
+
+  friend class Stage;
+};
+
+// What the display list asks of the player: scripts to queue, ids, the clock's version rules.
+class Stage {
+ public:
+  virtual ~Stage() = default;
+  virtual const MovieData& movie() const = 0;
+  virtual uint64_t next_uid() = 0;
+  virtual void queue_actions(DisplayObject& target, const std::vector<uint8_t>& actions) = 0;
+  virtual void set_movie_background(Rgba color) = 0;
+  // Keeps a removed object alive until the end of the frame, as scripts may still hold it.
+  virtual void retire(std::unique_ptr<DisplayObject> object) = 0;
+  virtual void placed(DisplayObject& object) = 0;  // a new object is on the display list
+};
+
+}  // namespace platform::swf::detail

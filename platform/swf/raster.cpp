@@ -1,0 +1,499 @@
+// Drawing the stage with cairo, and finding the areas that changed between two frames.
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <unordered_map>
+
+#include "platform/swf/draw_list.hpp"
+
+namespace platform::swf::detail {
+namespace {
+
+struct SurfaceDeleter {
+  void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); }
+};
+struct ContextDeleter {
+  void operator()(cairo_t* c) const { cairo_destroy(c); }
+};
+struct PatternDeleter {
+  void operator()(cairo_pattern_t* p) const { cairo_pattern_destroy(p); }
+};
+using SurfacePtr = std::unique_ptr<cairo_surface_t, SurfaceDeleter>;
+using ContextPtr = std::unique_ptr<cairo_t, ContextDeleter>;
+using PatternPtr = std::unique_ptr<cairo_pattern_t, PatternDeleter>;
+
+cairo_matrix_t to_cairo(const Matrix& m) { return {m.a, m.b, m.c, m.d, m.tx, m.ty}; }
+
+PixelRect intersect(const PixelRect& a, const PixelRect& b) {
+  int32_t x0 = std::max(a.x, b.x), y0 = std::max(a.y, b.y);
+  int32_t x1 = std::min(a.x + a.width, b.x + b.width), y1 = std::min(a.y + a.height, b.y + b.height);
+  if (x1 <= x0 || y1 <= y0) return {};
+  return {x0, y0, x1 - x0, y1 - y0};
+}
+
+PixelRect unite(const PixelRect& a, const PixelRect& b) {
+  if (a.empty()) return b;
+  if (b.empty()) return a;
+  int32_t x0 = std::min(a.x, b.x), y0 = std::min(a.y, b.y);
+  int32_t x1 = std::max(a.x + a.width, b.x + b.width), y1 = std::max(a.y + a.height, b.y + b.height);
+  return {x0, y0, x1 - x0, y1 - y0};
+}
+
+bool touches(const PixelRect& a, const PixelRect& b) {
+  return a.x <= b.x + b.width && b.x <= a.x + a.width && a.y <= b.y + b.height && b.y <= a.y + a.height;
+}
+
+void add_area(std::vector<PixelRect>& areas, PixelRect r) {
+  if (r.empty()) return;
+  // Merge with whatever it touches until nothing touches it any more.
+  bool merged = true;
+  while (merged) {
+    merged = false;
+    for (size_t i = 0; i < areas.size(); ++i) {
+      if (touches(areas[i], r)) {
+        r = unite(r, areas[i]);
+        areas.erase(areas.begin() + static_cast<ptrdiff_t>(i));
+        merged = true;
+        break;
+      }
+    }
+  }
+  areas.push_back(r);
+}
+
+void set_color(cairo_t* cr, Rgba c) {
+  cairo_set_source_rgba(cr, c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0);
+}
+
+void trace_contour(cairo_t* cr, const Contour& contour, bool close) {
+  if (contour.empty()) return;
+  cairo_move_to(cr, contour.front().from.x, contour.front().from.y);
+  for (const Segment& s : contour) {
+    if (s.curved) {
+      double x0, y0;
+      cairo_get_current_point(cr, &x0, &y0);
+      double c1x = x0 + 2.0 / 3.0 * (s.control.x - x0), c1y = y0 + 2.0 / 3.0 * (s.control.y - y0);
+      double c2x = s.to.x + 2.0 / 3.0 * (s.control.x - s.to.x), c2y = s.to.y + 2.0 / 3.0 * (s.control.y - s.to.y);
+      cairo_curve_to(cr, c1x, c1y, c2x, c2y, s.to.x, s.to.y);
+    } else {
+      cairo_line_to(cr, s.to.x, s.to.y);
+    }
+  }
+  if (close) cairo_close_path(cr);
+}
+
+bool invertible(const Matrix& m) { return std::fabs(m.a * m.d - m.b * m.c) > 1e-12; }
+
+// The source for a fill: a colour, a gradient or a bitmap pattern in shape space.
+void set_fill_source(cairo_t* cr, const FillStyle& fill, const ColorTransform& cx, const MovieData& movie,
+                     bool antialias) {
+  switch (fill.kind) {
+    case FillStyle::Kind::Solid:
+      set_color(cr, cx.apply(fill.color));
+      return;
+    case FillStyle::Kind::Linear:
+    case FillStyle::Kind::Radial:
+    case FillStyle::Kind::Focal: {
+      const Gradient& g = fill.gradient;
+      PatternPtr pattern(fill.kind == FillStyle::Kind::Linear
+                             ? cairo_pattern_create_linear(-16384, 0, 16384, 0)
+                             : cairo_pattern_create_radial(fill.kind == FillStyle::Kind::Focal ? g.focal * 16384 : 0,
+                                                           0, 0, 0, 0, 16384));
+      for (const GradientStop& stop : g.stops) {
+        Rgba c = cx.apply(stop.color);
+        cairo_pattern_add_color_stop_rgba(pattern.get(), stop.ratio / 255.0, c.r / 255.0, c.g / 255.0, c.b / 255.0,
+                                          c.a / 255.0);
+      }
+      cairo_pattern_set_extend(pattern.get(), g.spread == 1   ? CAIRO_EXTEND_REFLECT
+                                              : g.spread == 2 ? CAIRO_EXTEND_REPEAT
+                                                              : CAIRO_EXTEND_PAD);
+      if (invertible(g.matrix)) {
+        cairo_matrix_t m = to_cairo(g.matrix);
+        cairo_matrix_invert(&m);
+        cairo_pattern_set_matrix(pattern.get(), &m);
+      }
+      cairo_set_source(cr, pattern.get());
+      return;
+    }
+    case FillStyle::Kind::Bitmap: {
+      const Character* c = movie.character(fill.bitmap_id);
+      const Bitmap* bitmap = c ? std::get_if<Bitmap>(c) : nullptr;
+      if (bitmap == nullptr || !invertible(fill.bitmap_matrix)) {
+        cairo_set_source_rgba(cr, 1, 0, 0, 0);  // a missing bitmap draws nothing
+        return;
+      }
+      SurfacePtr surface(cairo_image_surface_create_for_data(
+          reinterpret_cast<unsigned char*>(const_cast<uint32_t*>(bitmap->pixels.data())), CAIRO_FORMAT_ARGB32,
+          static_cast<int>(bitmap->width), static_cast<int>(bitmap->height), static_cast<int>(bitmap->width * 4)));
+      PatternPtr pattern(cairo_pattern_create_for_surface(surface.get()));
+      cairo_matrix_t m = to_cairo(fill.bitmap_matrix);
+      cairo_matrix_invert(&m);
+      cairo_pattern_set_matrix(pattern.get(), &m);
+      cairo_pattern_set_extend(pattern.get(), fill.bitmap_repeat ? CAIRO_EXTEND_REPEAT : CAIRO_EXTEND_PAD);
+      cairo_pattern_set_filter(pattern.get(), fill.bitmap_smooth && antialias ? CAIRO_FILTER_GOOD : CAIRO_FILTER_NEAREST);
+      cairo_set_source(cr, pattern.get());
+      return;
+    }
+  }
+}
+
+void draw_shape(cairo_t* cr, const Shape& shape, const ColorTransform& cx, const MovieData& movie, bool antialias) {
+  for (const ShapeLayer& layer : shape.layers) {
+    cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
+    for (size_t i = 0; i < layer.fill_paths.size() && i < layer.fills.size(); ++i) {
+      if (layer.fill_paths[i].empty()) continue;
+      cairo_new_path(cr);
+      for (const Contour& contour : layer.fill_paths[i]) trace_contour(cr, contour, true);
+      set_fill_source(cr, layer.fills[i], cx, movie, antialias);
+      double alpha = std::clamp(cx.a_mult, 0.0, 1.0);
+      if (layer.fills[i].kind == FillStyle::Kind::Bitmap && alpha < 1) {
+        cairo_save(cr);
+        cairo_clip(cr);
+        cairo_paint_with_alpha(cr, alpha);
+        cairo_restore(cr);
+      } else {
+        cairo_fill(cr);
+      }
+    }
+    for (size_t i = 0; i < layer.line_paths.size() && i < layer.lines.size(); ++i) {
+      if (layer.line_paths[i].empty()) continue;
+      const LineStyle& line = layer.lines[i];
+      cairo_new_path(cr);
+      for (const Contour& run : layer.line_paths[i]) {
+        bool closed = !line.no_close && run.front().from == run.back().to;
+        trace_contour(cr, run, closed);
+      }
+      // Hairlines and thin lines stay one device pixel wide.
+      double ux = 1, uy = 0;
+      cairo_device_to_user_distance(cr, &ux, &uy);
+      double pixel = std::hypot(ux, uy);
+      cairo_set_line_width(cr, std::max<double>(line.width, pixel));
+      cairo_set_line_cap(cr, line.start_cap == Cap::None     ? CAIRO_LINE_CAP_BUTT
+                             : line.start_cap == Cap::Square ? CAIRO_LINE_CAP_SQUARE
+                                                             : CAIRO_LINE_CAP_ROUND);
+      cairo_set_line_join(cr, line.join == Join::Bevel   ? CAIRO_LINE_JOIN_BEVEL
+                              : line.join == Join::Miter ? CAIRO_LINE_JOIN_MITER
+                                                         : CAIRO_LINE_JOIN_ROUND);
+      cairo_set_miter_limit(cr, std::max(1.0, line.miter_limit));
+      if (line.fill) {
+        set_fill_source(cr, *line.fill, cx, movie, antialias);
+      } else {
+        set_color(cr, cx.apply(line.color));
+      }
+      cairo_stroke(cr);
+    }
+  }
+}
+
+void fill_glyph(cairo_t* cr, const Glyph& glyph) {
+  cairo_new_path(cr);
+  for (const Contour& contour : glyph.contours) trace_contour(cr, contour, true);
+  cairo_fill(cr);
+}
+
+void draw_text(cairo_t* cr, const Text& text, const ColorTransform& cx, const MovieData& movie) {
+  cairo_matrix_t text_matrix = to_cairo(text.matrix);
+  cairo_transform(cr, &text_matrix);
+  cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
+  for (const TextRun& run : text.runs) {
+    const Character* c = movie.character(run.font_id);
+    const Font* font = c ? std::get_if<Font>(c) : nullptr;
+    if (font == nullptr) continue;
+    set_color(cr, cx.apply(run.color));
+    double scale = run.height / font->units_per_em;
+    double x = run.x;
+    for (const TextGlyph& g : run.glyphs) {
+      if (g.index < font->glyphs.size()) {
+        cairo_save(cr);
+        cairo_translate(cr, x, run.y);
+        cairo_scale(cr, scale, scale);
+        fill_glyph(cr, font->glyphs[g.index]);
+        cairo_restore(cr);
+      }
+      x += g.advance;
+    }
+  }
+}
+
+std::string plain_text(const EditText& field, const std::string& text) {
+  if (!field.html) return text;
+  std::string out;
+  bool in_tag = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char ch = text[i];
+    if (ch == '<') {
+      in_tag = true;
+      if (text.compare(i, 4, "<br>") == 0 || text.compare(i, 3, "<p>") == 0 || text.compare(i, 4, "</p>") == 0) {
+        if (text.compare(i, 3, "<p>") != 0 && !out.empty()) out += '\n';
+      }
+    } else if (ch == '>') {
+      in_tag = false;
+    } else if (!in_tag) {
+      out += ch;
+    }
+  }
+  static const std::pair<const char*, const char*> entities[] = {
+      {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&apos;", "'"}, {"&nbsp;", " "}, {"&amp;", "&"}};
+  for (const auto& [from, to] : entities) {
+    for (size_t at = out.find(from); at != std::string::npos; at = out.find(from, at + 1)) {
+      out.replace(at, std::strlen(from), to);
+    }
+  }
+  return out;
+}
+
+// One UTF-8 code point from `s` at `i`; moves `i` on.
+uint32_t next_code_point(const std::string& s, size_t& i) {
+  auto byte = [&](size_t k) { return static_cast<uint8_t>(s[k]); };
+  uint8_t b0 = byte(i++);
+  if (b0 < 0x80) return b0;
+  int extra = b0 >= 0xf0 ? 3 : b0 >= 0xe0 ? 2 : b0 >= 0xc0 ? 1 : 0;
+  uint32_t cp = b0 & (0x3f >> extra);
+  for (int k = 0; k < extra && i < s.size() && (byte(i) & 0xc0) == 0x80; ++k) cp = cp << 6 | (byte(i++) & 0x3f);
+  return cp;
+}
+
+void draw_edit_text(cairo_t* cr, const EditText& field, const std::string& shown, const ColorTransform& cx,
+                    const MovieData& movie) {
+  const Rectangle& b = field.bounds;
+  cairo_rectangle(cr, b.x_min, b.y_min, b.x_max - b.x_min, b.y_max - b.y_min);
+  if (field.border) {
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_fill_preserve(cr);
+    cairo_set_source_rgb(cr, 0, 0, 0);
+    cairo_set_line_width(cr, 20);
+    cairo_stroke_preserve(cr);
+  }
+  cairo_clip(cr);
+  std::string text = plain_text(field, shown);
+  const Character* c = field.font_id ? movie.character(*field.font_id) : nullptr;
+  const Font* font = c ? std::get_if<Font>(c) : nullptr;
+  bool outlines = font != nullptr && !font->glyphs.empty() && font->has_layout;
+  double height = field.height;
+  double scale = outlines ? height / font->units_per_em : 1;
+  double ascent = outlines ? font->ascent * scale : height * 0.8;
+  double descent = outlines ? font->descent * scale : height * 0.2;
+  double line_height = ascent + descent + field.leading;
+  if (!outlines) {
+    cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+    cairo_set_font_size(cr, height);
+  }
+  set_color(cr, cx.apply(field.color));
+  cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
+  double left = b.x_min + 40 + field.left_margin + field.indent;
+  double right = b.x_max - 40 - field.right_margin;
+  double baseline = b.y_min + 40 + ascent;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find_first_of("\r\n", start);
+    std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    double width = 0;
+    std::vector<std::pair<const Glyph*, double>> glyphs;
+    if (outlines) {
+      for (size_t i = 0; i < line.size();) {
+        uint32_t cp = next_code_point(line, i);
+        const Glyph* g = cp <= 0xffff ? font->by_code(static_cast<uint16_t>(cp)) : nullptr;
+        glyphs.emplace_back(g, width);
+        if (g) width += g->advance * scale;
+      }
+    } else {
+      cairo_text_extents_t extents;
+      cairo_text_extents(cr, line.c_str(), &extents);
+      width = extents.x_advance;
+    }
+    double x = left;
+    if (field.align == 1) x = right - width;
+    if (field.align == 2) x = left + (right - left - width) / 2;
+    if (outlines) {
+      for (const auto& [glyph, offset] : glyphs) {
+        if (glyph == nullptr) continue;
+        cairo_save(cr);
+        cairo_translate(cr, x + offset, baseline);
+        cairo_scale(cr, scale, scale);
+        fill_glyph(cr, *glyph);
+        cairo_restore(cr);
+      }
+    } else {
+      cairo_move_to(cr, x, baseline);
+      cairo_show_text(cr, line.c_str());
+    }
+    if (end == std::string::npos || !field.multiline) break;
+    start = end + ((text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n') ? 2 : 1);
+    baseline += line_height;
+  }
+}
+
+void draw_bitmap(cairo_t* cr, const Bitmap& bitmap, const ColorTransform& cx, bool antialias) {
+  SurfacePtr surface(cairo_image_surface_create_for_data(
+      reinterpret_cast<unsigned char*>(const_cast<uint32_t*>(bitmap.pixels.data())), CAIRO_FORMAT_ARGB32,
+      static_cast<int>(bitmap.width), static_cast<int>(bitmap.height), static_cast<int>(bitmap.width * 4)));
+  cairo_scale(cr, 20, 20);
+  cairo_set_source_surface(cr, surface.get(), 0, 0);
+  cairo_pattern_set_filter(cairo_get_source(cr), antialias ? CAIRO_FILTER_GOOD : CAIRO_FILTER_NEAREST);
+  cairo_rectangle(cr, 0, 0, bitmap.width, bitmap.height);
+  cairo_clip(cr);
+  cairo_paint_with_alpha(cr, std::clamp(cx.a_mult, 0.0, 1.0));
+}
+
+void clip_to_mask(cairo_t* cr, const View& view, const MaskShape& mask) {
+  cairo_matrix_t m = to_cairo(view.stage_to_pixels * mask.matrix);
+  cairo_save(cr);
+  cairo_set_matrix(cr, &m);
+  cairo_new_path(cr);
+  if (auto* shape = std::get_if<Shape>(mask.character)) {
+    for (const ShapeLayer& layer : shape->layers) {
+      for (const auto& path : layer.fill_paths) {
+        for (const Contour& contour : path) trace_contour(cr, contour, true);
+      }
+    }
+  } else {
+    Rectangle b = character_bounds(*mask.character);
+    cairo_rectangle(cr, b.x_min, b.y_min, b.x_max - b.x_min, b.y_max - b.y_min);
+  }
+  cairo_restore(cr);  // the path stays, in device space
+  cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
+  cairo_clip(cr);
+}
+
+}  // namespace
+
+View make_view(const Rectangle& stage, const ViewportDimensions& viewport, ScaleMode mode, StageAlign align,
+               Letterbox letterbox, Color background, Quality quality) {
+  View view;
+  view.width = std::max<uint32_t>(viewport.width, 1);
+  view.height = std::max<uint32_t>(viewport.height, 1);
+  view.background = background;
+  view.letterbox = letterbox == Letterbox::On;
+  view.antialias = quality != Quality::Low;
+  double stage_w = std::max(1, stage.x_max - stage.x_min) / 20.0;
+  double stage_h = std::max(1, stage.y_max - stage.y_min) / 20.0;
+  double sx = view.width / stage_w, sy = view.height / stage_h;
+  switch (mode) {
+    case ScaleMode::ShowAll: sx = sy = std::min(sx, sy); break;
+    case ScaleMode::NoBorder: sx = sy = std::max(sx, sy); break;
+    case ScaleMode::NoScale: sx = sy = viewport.scale_factor > 0 ? viewport.scale_factor : 1; break;
+    case ScaleMode::ExactFit: break;
+  }
+  double w = stage_w * sx, h = stage_h * sy;
+  double x = (view.width - w) / 2, y = (view.height - h) / 2;
+  if (align.left) x = 0;
+  if (align.right && !align.left) x = view.width - w;
+  if (align.top) y = 0;
+  if (align.bottom && !align.top) y = view.height - h;
+  view.stage_to_pixels = Matrix{sx / 20, 0, 0, sy / 20, x - stage.x_min * sx / 20, y - stage.y_min * sy / 20};
+  int32_t x0 = static_cast<int32_t>(std::lround(x)), y0 = static_cast<int32_t>(std::lround(y));
+  view.stage_area = {x0, y0, static_cast<int32_t>(std::lround(x + w)) - x0, static_cast<int32_t>(std::lround(y + h)) - y0};
+  return view;
+}
+
+PixelRect item_bounds(const View& view, const Rectangle& local, const Matrix& to_stage, double margin_px) {
+  Matrix m = view.stage_to_pixels * to_stage;
+  double xs[4] = {double(local.x_min), double(local.x_max), double(local.x_min), double(local.x_max)};
+  double ys[4] = {double(local.y_min), double(local.y_min), double(local.y_max), double(local.y_max)};
+  double x0 = 1e300, x1 = -1e300, y0 = 1e300, y1 = -1e300;
+  for (int i = 0; i < 4; ++i) {
+    double x = m.a * xs[i] + m.c * ys[i] + m.tx;
+    double y = m.b * xs[i] + m.d * ys[i] + m.ty;
+    x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+  }
+  PixelRect viewport{0, 0, static_cast<int32_t>(view.width), static_cast<int32_t>(view.height)};
+  if (!std::isfinite(x0) || !std::isfinite(x1) || !std::isfinite(y0) || !std::isfinite(y1)) return viewport;
+  auto clampi = [](double v) { return static_cast<int32_t>(std::clamp(v, -1e8, 1e8)); };
+  int32_t ix0 = clampi(std::floor(x0 - margin_px)), iy0 = clampi(std::floor(y0 - margin_px));
+  int32_t ix1 = clampi(std::ceil(x1 + margin_px)), iy1 = clampi(std::ceil(y1 + margin_px));
+  return intersect(PixelRect{ix0, iy0, ix1 - ix0, iy1 - iy0}, viewport);
+}
+
+std::vector<PixelRect> diff_items(const std::vector<DrawItem>& before, const std::vector<DrawItem>& after,
+                                  const View& view, bool& full) {
+  std::vector<PixelRect> areas;
+  std::unordered_map<uint64_t, size_t> old_index;
+  for (size_t i = 0; i < before.size(); ++i) old_index.emplace(before[i].uid, i);
+  std::vector<bool> seen(before.size(), false);
+  size_t last_common = 0;
+  bool order_kept = true;
+  for (const DrawItem& item : after) {
+    auto it = old_index.find(item.uid);
+    if (it == old_index.end()) {
+      add_area(areas, item.bounds);
+      continue;
+    }
+    const DrawItem& old = before[it->second];
+    seen[it->second] = true;
+    if (it->second < last_common) order_kept = false;
+    last_common = it->second;
+    if (!old.same_look(item)) {
+      add_area(areas, old.bounds);
+      add_area(areas, item.bounds);
+    }
+  }
+  for (size_t i = 0; i < before.size(); ++i) {
+    if (!seen[i]) add_area(areas, before[i].bounds);
+  }
+  if (!order_kept) full = true;
+  if (areas.size() > 16) {
+    PixelRect all{};
+    for (const PixelRect& r : areas) all = unite(all, r);
+    areas = {all};
+  }
+  (void)view;
+  return areas;
+}
+
+void rasterise(const View& view, const std::vector<DrawItem>& items, std::span<uint8_t> image, uint32_t stride,
+               PixelRect area) {
+  area = intersect(area, PixelRect{0, 0, static_cast<int32_t>(view.width), static_cast<int32_t>(view.height)});
+  if (area.empty() || image.size() < static_cast<size_t>(stride) * view.height) return;
+  SurfacePtr surface(cairo_image_surface_create_for_data(image.data(), CAIRO_FORMAT_ARGB32,
+                                                         static_cast<int>(view.width), static_cast<int>(view.height),
+                                                         static_cast<int>(stride)));
+  ContextPtr context(cairo_create(surface.get()));
+  cairo_t* cr = context.get();
+  cairo_rectangle(cr, area.x, area.y, area.width, area.height);
+  cairo_clip(cr);
+  cairo_set_antialias(cr, view.antialias ? CAIRO_ANTIALIAS_GOOD : CAIRO_ANTIALIAS_NONE);
+  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+  const Color& bg = view.background;
+  if (view.letterbox) {
+    cairo_set_source_rgb(cr, 0, 0, 0);
+    cairo_paint(cr);
+    cairo_rectangle(cr, view.stage_area.x, view.stage_area.y, view.stage_area.width, view.stage_area.height);
+    cairo_set_source_rgba(cr, bg.r / 255.0, bg.g / 255.0, bg.b / 255.0, bg.a / 255.0);
+    cairo_fill(cr);
+  } else {
+    cairo_set_source_rgba(cr, bg.r / 255.0, bg.g / 255.0, bg.b / 255.0, bg.a / 255.0);
+    cairo_paint(cr);
+  }
+  cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+  if (view.letterbox) {
+    cairo_rectangle(cr, view.stage_area.x, view.stage_area.y, view.stage_area.width, view.stage_area.height);
+    cairo_clip(cr);
+  }
+  for (const DrawItem& item : items) {
+    if (intersect(item.bounds, area).empty()) continue;
+    cairo_save(cr);
+    for (const MaskShape& mask : item.masks) clip_to_mask(cr, view, mask);
+    cairo_matrix_t m = to_cairo(view.stage_to_pixels * item.matrix);
+    if (std::fabs(m.xx * m.yy - m.xy * m.yx) < 1e-12) {
+      cairo_restore(cr);
+      continue;  // squashed flat: nothing to see
+    }
+    cairo_set_matrix(cr, &m);
+    const Character& ch = *item.character;
+    if (auto* shape = std::get_if<Shape>(&ch)) {
+      draw_shape(cr, *shape, item.color_transform, *item.movie, view.antialias);
+    } else if (auto* text = std::get_if<Text>(&ch)) {
+      draw_text(cr, *text, item.color_transform, *item.movie);
+    } else if (auto* field = std::get_if<EditText>(&ch)) {
+      draw_edit_text(cr, *field, item.text, item.color_transform, *item.movie);
+    } else if (auto* bitmap = std::get_if<Bitmap>(&ch)) {
+      draw_bitmap(cr, *bitmap, item.color_transform, view.antialias);
+    }
+    cairo_restore(cr);
+  }
+  cairo_surface_flush(surface.get());
+}
+
+}  // namespace platform::swf::detail

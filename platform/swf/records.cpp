@@ -1,0 +1,71 @@
+// The small records many tags share: rectangles, matrices, colour transforms, colours.
+
+#include <algorithm>
+#include <cmath>
+
+#include "platform/swf/movie_data.hpp"
+#include "platform/swf/reader.hpp"
+
+namespace platform::swf::detail {
+
+Rectangle read_rect(Reader& r) {
+  unsigned n = r.ub(5);
+  Rectangle rect;
+  rect.x_min = r.sb(n);
+  rect.x_max = r.sb(n);
+  rect.y_min = r.sb(n);
+  rect.y_max = r.sb(n);
+  r.align();
+  return rect;
+}
+
+Matrix read_matrix(Reader& r) {
+  Matrix m;
+  if (r.flag()) {
+    unsigned n = r.ub(5);
+    m.a = r.fb(n);
+    m.d = r.fb(n);
+  }
+  if (r.flag()) {
+    unsigned n = r.ub(5);
+    m.b = r.fb(n);
+    m.c = r.fb(n);
+  }
+  unsigned n = r.ub(5);
+  m.tx = r.sb(n);
+  m.ty = r.sb(n);
+  r.align();
+  return m;
+}
+
+ColorTransform read_cxform(Reader& r, bool with_alpha) {
+  ColorTransform cx;
+  bool has_add = r.flag();
+  bool has_mult = r.flag();
+  unsigned n = r.ub(4);
+  if (has_mult) {
+    cx.r_mult = r.sb(n) / 256.0;
+    cx.g_mult = r.sb(n) / 256.0;
+    cx.b_mult = r.sb(n) / 256.0;
+    if (with_alpha) cx.a_mult = r.sb(n) / 256.0;
+  }
+  if (has_add) {
+    cx.r_add = r.sb(n);
+    cx.g_add = r.sb(n);
+    cx.b_add = r.sb(n);
+    if (with_alpha) cx.a_add = r.sb(n);
+  }
+  r.align();
+  return cx;
+}
+
+Rgba ColorTransform::apply(Rgba c) const {
+  auto channel = [](uint8_t v, double mult, double add) {
+    double out = std::round(v * mult + add);
+    return static_cast<uint8_t>(std::clamp(out, 0.0, 255.0));
+  };
+  return {channel(c.r, r_mult, r_add), channel(c.g, g_mult, g_add), channel(c.b, b_mult, b_add),
+          channel(c.a, a_mult, a_add)};
+}
+
+}  // namespace platform::swf::detail
