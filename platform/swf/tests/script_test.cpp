@@ -117,26 +117,27 @@ TEST(ScriptTest, ClipEventsRunOnLoadAndEveryFrame) {
   load.push({1}).op(Op::SetVariable);
   Assembler tick;
   tick.push({"_root.ticks", "_root.ticks"}).op(Op::GetVariable).op(Op::Increment).op(Op::SetVariable);
+  Assembler init;
+  init.push({"ticks", 0}).op(Op::SetVariable).push({"loads", 0}).op(Op::SetVariable);
+  movie.do_action(init.finish());
   movie.place_object2({.depth = 1,
                        .character = 2,
                        .name = "clip",
                        .clip_actions = {{.events = cm::clip_event::Load, .actions = load.finish()},
                                         {.events = cm::clip_event::EnterFrame, .actions = tick.finish()}}});
-  Assembler init;
-  init.push({"ticks", 0}).op(Op::SetVariable);
-  movie.do_action(init.finish());
   movie.show_frame();
   movie.show_frame();
   movie.show_frame();
   auto p = play(movie.bytes());
   EXPECT_EQ(p->variable("clip.loaded"), "1");
+  EXPECT_EQ(p->variable("loads"), "1");
   p.step(20);
   p.step(20);
   EXPECT_EQ(p->variable("ticks"), "3");
   // Looping back to the first frame keeps the clip: no second load event, its variables stay.
   p.step(20);
   EXPECT_EQ(p->variable("ticks"), "1");
-  EXPECT_EQ(p->variable("loads"), "1");
+  EXPECT_EQ(p->variable("loads"), "0");
 }
 
 TEST(ScriptTest, StopHoldsTheTimelineAndGotoMovesIt) {
