@@ -6,8 +6,18 @@
 namespace platform::log {
 
 void CapturingLogger::log(const Record& record) {
+  std::function<void()> hook;
+  {
+    std::lock_guard lock(mutex_);
+    records_.push_back({record.level, std::string(record.target), std::string(record.message)});
+    hook = on_record_;
+  }
+  if (hook) hook();
+}
+
+void CapturingLogger::set_on_record(std::function<void()> hook) {
   std::lock_guard lock(mutex_);
-  records_.push_back({record.level, std::string(record.target), std::string(record.message)});
+  on_record_ = std::move(hook);
 }
 
 std::vector<OwnedRecord> CapturingLogger::take() {

@@ -1,6 +1,7 @@
 #pragma once
 // A logger for tests: it keeps every record it is given, in order, from any thread.
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -26,9 +27,14 @@ class CapturingLogger final : public Logger {
   std::vector<std::string> messages(std::string_view target) const;
   void clear();
 
+  // Called after each record is kept, outside the lock (a test clock charges time for logging
+  // this way). An empty function removes the hook.
+  void set_on_record(std::function<void()> hook);
+
  private:
   mutable std::mutex mutex_;
   std::vector<OwnedRecord> records_;
+  std::function<void()> on_record_;
 };
 
 // The process-wide capturing logger: installed on first use, with the maximum level at Trace.

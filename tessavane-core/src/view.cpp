@@ -1,5 +1,7 @@
 #include "view.hpp"
 
+#include <limits>
+
 #include "platform/log/log.hpp"
 #include "renderer/message.hpp"
 #include "renderer/svg/renderer.hpp"
@@ -162,7 +164,11 @@ void ClockView::draw_time() {
     const int64_t wall = time::wall_clock_ms();
     const uint64_t ms = wall > 0 ? static_cast<uint64_t>(wall) : 0;
     const uint64_t period = tick_period_ms_ == 0 ? 1 : tick_period_ms_;
-    next_tick_ = add_saturating(now, period - ms % period + 5);
+    // The sum saturates: a period near the top of the range must not wrap to a few ms.
+    const uint64_t to_boundary = period - ms % period;
+    const uint64_t ahead = to_boundary > std::numeric_limits<uint64_t>::max() - 5 ? std::numeric_limits<uint64_t>::max()
+                                                                                   : to_boundary + 5;
+    next_tick_ = add_saturating(now, ahead);
   }
 
   const ClockTime clock_time = ClockTime::from_seconds_of_day(time::local_seconds_of_day());

@@ -326,8 +326,7 @@ TEST_F(SvgFrames, ResizeEdgeCases) {
   EXPECT_TRUE(timing[4].starts_with("Resize: element renderers took "));
   EXPECT_TRUE(timing[5].starts_with("Resize: total "));
   clock->render({});
-  EXPECT_FALSE(clock->full_size_wanted());
-  EXPECT_TRUE(clock->listening_for_full_size());
+  EXPECT_FALSE(clock->full_size_wanted());  // started; it may already have answered
   render_until_full_size(*clock, {});
   EXPECT_EQ(clock->background_size(), (platform::gpu::Extent3d{200, 100, 1}));
   EXPECT_EQ(handle->view()->latest().width, 200u);

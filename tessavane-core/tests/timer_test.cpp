@@ -68,6 +68,19 @@ TEST_F(PhaseTimerTest, StepsAreTimedFromTheEndOfTheLastStepAndTheTotalFromTheSta
                                              }));
 }
 
+TEST_F(PhaseTimerTest, TheNextStepsTimeExcludesTheLoggingOfThisOne) {
+  clock_.charge_for_logging(1ms);  // every record costs a millisecond
+  PhaseTimer timer("Resize");
+  clock_.advance(2ms);
+  timer.phase("background preview");
+  clock_.advance(3ms);
+  timer.phase("element renderers");
+  timer.total();
+  EXPECT_EQ(platform::log::capture().messages("tessavane_core::timing"),
+            (std::vector<std::string>{"Resize: background preview took 2ms", "Resize: element renderers took 3ms",
+                                      "Resize: total 7ms"}));
+}
+
 TEST_F(PhaseTimerTest, BelowInfoNothingIsLoggedButTheStepStillMoves) {
   PhaseTimer timer("Resize");
   platform::log::set_max_level(platform::log::LevelFilter::Warn);

@@ -19,6 +19,7 @@ constexpr const char* kTarget = "tessavane_core::view";
 struct Journal {
   std::vector<ClockTime> frames;
   std::vector<PixelSize> resizes;
+  std::vector<std::size_t> resizes_before_frame;  // per frame: the resizes seen before it
   std::optional<time::Instant> deadline;
   int dropped = 0;
 };
@@ -27,7 +28,10 @@ class FakeRenderer final : public ClockRenderer {
  public:
   explicit FakeRenderer(std::shared_ptr<Journal> journal) : journal_(std::move(journal)) {}
   ~FakeRenderer() override { ++journal_->dropped; }
-  void render(const ClockTime& t) override { journal_->frames.push_back(t); }
+  void render(const ClockTime& t) override {
+    journal_->frames.push_back(t);
+    journal_->resizes_before_frame.push_back(journal_->resizes.size());
+  }
   void resize(uint32_t w, uint32_t h) override { journal_->resizes.push_back({w, h}); }
   std::optional<time::Instant> next_frame_deadline() const override { return journal_->deadline; }
 
@@ -145,6 +149,19 @@ TEST_F(ClockViewTest, HugePeriodsSaturateInsteadOfOverflowing) {
   EXPECT_EQ(frames(), 1u);
 }
 
+TEST_F(ClockViewTest, APeriodNearTheTopOfTheRangeSaturatesAtAnyWallClock) {
+  for (uint64_t period : {std::numeric_limits<uint64_t>::max(), std::numeric_limits<uint64_t>::max() - 2}) {
+    clock.set_wall_ms(0);  // a remainder of 0: the period plus 5 ms would wrap
+    journal->frames.clear();
+    ClockView view = make_view(ContentFormat::Svg, period);
+    ASSERT_TRUE(view.animate_frame());
+    EXPECT_EQ(view.next_tick(), time::Instant::max()) << period;
+    clock.advance(10ms);
+    ASSERT_TRUE(view.animate_frame());
+    EXPECT_EQ(frames(), 1u) << period;
+  }
+}
+
 TEST_F(ClockViewTest, PeriodZeroDrawsOnNearlyEveryHostFrame) {
   ClockView view = make_view(ContentFormat::Svg, 0);
   for (int i = 0; i < 10; ++i) {
@@ -160,6 +177,8 @@ TEST_F(ClockViewTest, DeadlineAloneDrawsWithoutMovingTheTick) {
   ASSERT_TRUE(view.animate_frame());
   const time::Instant tick = view.next_tick();
   EXPECT_EQ(tick, clock.now() + 1005ms);
+  // The wall clock is set forward: a tick computed afresh would now fall elsewhere.
+  clock.advance_wall(300ms);
 
   journal->deadline = clock.now() + 16ms;
   clock.advance(15ms);
@@ -272,6 +291,7 @@ TEST_F(ClockViewTest, PreparingPollsEveryFrameAndAppliesOnlyTheLastResizeOnce) {
   EXPECT_FALSE(view.is_preparing());
   EXPECT_EQ(journal->resizes, (std::vector<PixelSize>{{200, 150}}));
   EXPECT_EQ(frames(), 1u);
+  EXPECT_EQ(journal->resizes_before_frame, std::vector<std::size_t>{1});  // the size came first
   EXPECT_EQ(view.pending_resize(), std::nullopt);
   ASSERT_TRUE(view.animate_frame());
   EXPECT_EQ(journal->resizes.size(), 1u);
