@@ -24,6 +24,11 @@ double integer_arg(Interpreter& vm, Args args, std::size_t i, double fallback) {
   return std::isnan(d) ? 0 : std::trunc(d);
 }
 
+// A small integer argument (radix, flags), clamped so that any number converts safely.
+int small_int_arg(Interpreter& vm, Args args, std::size_t i, int fallback) {
+  return static_cast<int>(std::clamp(integer_arg(vm, args, i, fallback), -1.0e6, 1.0e6));
+}
+
 std::string this_string(Interpreter& vm, const Value& self) {
   if (self.is_object() && self.as_object()->kind == Object::Kind::String) return self.as_object()->text;
   return vm.to_string(self);
@@ -174,7 +179,7 @@ Value array_sort(Interpreter& vm, const Value& self, Args args) {
   if (a == nullptr) return {};
   const Value compare = arg(args, 0);
   const bool by_function = compare.is_object() && compare.as_object()->is_function();
-  const int flags = by_function ? static_cast<int>(integer_arg(vm, args, 1, 0)) : static_cast<int>(integer_arg(vm, args, 0, 0));
+  const int flags = small_int_arg(vm, args, by_function ? 1 : 0, 0);
   const bool descending = flags & 2, numeric = flags & 16;
   auto less = [&](const Value& x, const Value& y) {
     if (vm.failed()) return false;
@@ -394,7 +399,7 @@ Value math_random(Interpreter& vm, const Value&, Args) { return Value::number(vm
 // --- global functions
 
 Value global_parse_int(Interpreter& vm, const Value&, Args args) {
-  return Value::number(parse_int(vm.to_string(arg(args, 0)), static_cast<int>(integer_arg(vm, args, 1, 0))));
+  return Value::number(parse_int(vm.to_string(arg(args, 0)), small_int_arg(vm, args, 1, 0)));
 }
 Value global_parse_float(Interpreter& vm, const Value&, Args args) {
   return Value::number(parse_float(vm.to_string(arg(args, 0))));

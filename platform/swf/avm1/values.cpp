@@ -93,7 +93,6 @@ Value Interpreter::to_primitive(const Value& v, Hint hint) {
   if (v.is_clip()) return Value::string(v.clip_path());
   if (!v.is_object()) return v;
   Object* o = v.as_object();
-  if (o->kind == Object::Kind::Date && hint == Hint::Number) hint = Hint::Number;
   const char* order[2] = {"valueOf", "toString"};
   if (hint == Hint::String) std::swap(order[0], order[1]);
   for (const char* name : order) {
