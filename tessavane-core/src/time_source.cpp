@@ -32,6 +32,16 @@ uint32_t local_seconds_of_day() {
   return seconds > 86399 ? 86399u : static_cast<uint32_t>(seconds);  // a leap second stays in its day
 }
 
+int32_t local_offset_minutes(int64_t utc_ms) {
+  if (const Source* source = override_source.load(std::memory_order_acquire)) {
+    return source->local_offset_minutes(utc_ms);
+  }
+  const std::time_t t = static_cast<std::time_t>(utc_ms >= 0 ? utc_ms / 1000 : (utc_ms - 999) / 1000);
+  std::tm local{};
+  if (localtime_r(&t, &local) == nullptr) return 0;
+  return static_cast<int32_t>(local.tm_gmtoff / 60);
+}
+
 void set_source(const Source* source) { override_source.store(source, std::memory_order_release); }
 
 }  // namespace tessavane_core::time

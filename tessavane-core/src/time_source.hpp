@@ -20,11 +20,19 @@ class Source {
   virtual int64_t wall_clock_ms() const = 0;
   // Seconds since local midnight, 0-86399.
   virtual uint32_t local_seconds_of_day() const = 0;
+  // Local time minus UTC, in minutes, at the instant `utc_ms` (ms since the Unix epoch). What
+  // the SWF clock's scripts need, with the wall clock, to tell the local time; UTC unless a
+  // source says otherwise.
+  virtual int32_t local_offset_minutes(int64_t utc_ms) const {
+    (void)utc_ms;
+    return 0;
+  }
 };
 
 Instant now();
 int64_t wall_clock_ms();
 uint32_t local_seconds_of_day();
+int32_t local_offset_minutes(int64_t utc_ms);
 
 // Replaces the system's sources until reset with nullptr. For tests; the source must outlive
 // its use.

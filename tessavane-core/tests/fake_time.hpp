@@ -33,6 +33,10 @@ class FakeTime final : public tessavane_core::time::Source {
     std::lock_guard lock(mutex_);
     return local_;
   }
+  int32_t local_offset_minutes(int64_t) const override {
+    std::lock_guard lock(mutex_);
+    return offset_minutes_;
+  }
 
   // Moves the monotonic and the wall clock together.
   void advance(std::chrono::nanoseconds d) {
@@ -60,6 +64,11 @@ class FakeTime final : public tessavane_core::time::Source {
     std::lock_guard lock(mutex_);
     local_ = seconds_of_day;
   }
+  // Local time minus UTC, for the SWF clock's scripts, which tell the time from the wall clock.
+  void set_local_offset_minutes(int32_t minutes) {
+    std::lock_guard lock(mutex_);
+    offset_minutes_ = minutes;
+  }
 
   // Every record given to the capturing logger from now on moves both clocks by `d`.
   void charge_for_logging(std::chrono::nanoseconds d) {
@@ -73,6 +82,7 @@ class FakeTime final : public tessavane_core::time::Source {
   int64_t wall_ms_ = 1'700'000'000'000;
   int64_t sub_ms_ns_ = 0;  // wall-clock nanoseconds not yet a whole millisecond
   uint32_t local_ = 0;
+  int32_t offset_minutes_ = 0;
   bool charging_ = false;
 };
 
