@@ -9,6 +9,7 @@
 
 #include "platform/gpu/internal.hpp"
 #include "platform/window/headless.hpp"
+#include "platform/window/appkit.hpp"
 
 // Last: Xlib's macros would clash with the names above.
 #include <X11/Xlib.h>
@@ -211,6 +212,12 @@ Result<Surface> Instance::create_surface(SurfaceTarget target) const {
   if (testing::faults().refuse_surface) {
     return std::unexpected(Error{"The window system refused a surface on the view"});
   }
+  if (const auto* appkit = std::get_if<window::AppKitWindowHandle>(&target.window)) {
+    auto resolved = window::resolve_appkit_view(*appkit, "AppKit views are not supported on this platform");
+    if (!resolved) return std::unexpected(Error{resolved.error().message});
+    target.window = std::move(resolved->window);
+    target.display = std::move(resolved->display);
+  }
   auto impl = std::make_shared<detail::SurfaceImpl>();
   impl->instance = impl_;
   impl->keep_alive = std::move(target.keep_alive);
@@ -218,9 +225,6 @@ Result<Surface> Instance::create_surface(SurfaceTarget target) const {
     if (!h->view) return std::unexpected(Error{"The headless window handle has no view"});
     impl->headless = h->view;
     return Surface(std::move(impl));
-  }
-  if (std::holds_alternative<window::AppKitWindowHandle>(target.window)) {
-    return std::unexpected(Error{"AppKit views are not supported on this platform"});
   }
   const auto& x = std::get<window::XlibWindowHandle>(target.window);
   const auto* display = std::get_if<window::XlibDisplayHandle>(&target.display);

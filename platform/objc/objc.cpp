@@ -208,6 +208,12 @@ std::vector<IvarInfo> ivars_of(Class cls) {
 
 std::size_t instance_size(Class cls) { return cls != nullptr ? class_getInstanceSize(cls) : 0; }
 
+Id create_instance(Class cls) { return cls != nullptr ? class_createInstance(cls, 0) : nullptr; }
+
+void dispose_instance(Id object) {
+  if (object != nullptr) object_dispose(object);
+}
+
 Retained Retained::retain(Id object) {
   if (object != nullptr) send<Id>(object, selector("retain"));
   return Retained(object);

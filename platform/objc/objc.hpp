@@ -203,6 +203,11 @@ std::vector<MethodInfo> methods_of(Class cls);
 std::vector<IvarInfo> ivars_of(Class cls);
 std::size_t instance_size(Class cls);
 
+// Raw instances, for root classes that implement alloc and dealloc themselves: zeroed memory of
+// the class's instance size with the class set, and its release.
+Id create_instance(Class cls);
+void dispose_instance(Id object);
+
 // A strong reference: holds one `retain` on its object and sends `release` when dropped.
 class Retained {
  public:

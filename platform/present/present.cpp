@@ -8,6 +8,7 @@
 #include <bit>
 #include <vector>
 
+#include "platform/window/appkit.hpp"
 #include "platform/window/headless.hpp"
 
 namespace platform::present {
@@ -20,6 +21,8 @@ class Surface::Backend {
 };
 
 namespace {
+
+constexpr const char* kAppKitUnsupported = "AppKit views cannot be presented on this platform";
 
 template <class... Ts>
 struct Overloaded : Ts... {
@@ -151,8 +154,9 @@ class XlibBackend final : public Surface::Backend {
 }  // namespace
 
 std::expected<Context, std::string> Context::create(const window::DisplayHandle& display) {
-  if (std::holds_alternative<window::AppKitDisplayHandle>(display)) {
-    return std::unexpected(std::string("AppKit views cannot be presented on this platform"));
+  // An AppKit display carries nothing: the window system is known once the view is resolved.
+  if (std::holds_alternative<window::AppKitDisplayHandle>(display) && !window::has_appkit_resolver()) {
+    return std::unexpected(std::string(kAppKitUnsupported));
   }
   if (const auto* xlib = std::get_if<window::XlibDisplayHandle>(&display); xlib != nullptr && xlib->display == nullptr) {
     return std::unexpected(std::string("the X11 display handle holds no display"));
@@ -181,8 +185,12 @@ std::expected<Surface, std::string> Surface::create(const Context& context, cons
             if (!backend) return std::unexpected(std::move(backend.error()));
             return Surface(std::move(*backend));
           },
-          [&](const window::AppKitWindowHandle&) -> std::expected<Surface, std::string> {
-            return std::unexpected(std::string("AppKit views cannot be presented on this platform"));
+          [&](const window::AppKitWindowHandle& a) -> std::expected<Surface, std::string> {
+            auto resolved = window::resolve_appkit_view(a, kAppKitUnsupported);
+            if (!resolved) return std::unexpected(std::move(resolved.error().message));
+            auto resolved_context = Context::create(resolved->display);
+            if (!resolved_context) return std::unexpected(std::move(resolved_context.error()));
+            return Surface::create(*resolved_context, resolved->window);
           },
       },
       window);
