@@ -408,7 +408,8 @@ TEST_F(SvgPreparation, BadDocumentsEndInAnErrorTextOrDrawSoundly) {
        std::nullopt},
       {"huge formula", doc("", fmt::format(R"(<element id="h" type="rotate" angle="{}minute * 6"/>)", std::string(200000, ' ')), hand),
        std::nullopt},
-      {"empty view box", doc(R"(viewBox="")", R"(<element id="h" type="rotate" angle="30"/>)", hand), std::nullopt},
+      {"empty view box", doc(R"(viewBox="")", R"(<element id="h" type="rotate" angle="30"/>)", hand),
+       "Element 'h' has no visible area"},
   };
   auto handle = std::make_shared<HeadlessHandle>(120, 80);
   for (const Case& c : cases) {
