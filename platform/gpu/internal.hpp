@@ -71,9 +71,43 @@ struct Tracked {
   }
 };
 
-struct StagingBuffer {
-  VkBuffer buffer = VK_NULL_HANDLE;
-  VkDeviceMemory memory = VK_NULL_HANDLE;
+struct DeviceImpl;
+
+// The host memory that queue writes pass through: a few persistently mapped buffers ("chunks"),
+// each handed out front to back to the writes of the pending submission and the ones after it,
+// and rewound once the GPU has finished every submission that read from it. A write larger than
+// any chunk has free gets a new chunk, so after the first frames no write allocates. All calls
+// are made under the device's queue lock; the bytes themselves may be copied in without it.
+class StagingPool {
+ public:
+  struct Chunk {
+    VkBuffer buffer = VK_NULL_HANDLE;
+    VkDeviceMemory memory = VK_NULL_HANDLE;
+    uint8_t* mapped = nullptr;
+    uint64_t size = 0;
+    uint64_t head = 0;      // the first free byte
+    uint64_t last_use = 0;  // the last submission that reads from the chunk
+    uint32_t writers = 0;   // writes reserved but not yet recorded
+  };
+  struct Slice {
+    Chunk* chunk = nullptr;
+    uint64_t offset = 0;
+    uint8_t* data = nullptr;
+  };
+
+  // Reserves `size` bytes for a write that goes into submission `submission` or a later one.
+  // Returns an empty slice (after reporting) when no memory could be had.
+  Slice reserve_locked(DeviceImpl& device, uint64_t size, uint64_t submission);
+  // The write is recorded into `submission`: the slice may be reused once that has completed.
+  static void recorded_locked(const Slice& slice, uint64_t submission);
+  // Rewinds the chunks whose readers have all completed.
+  void retire_locked(uint64_t completed);
+  void destroy(VkDevice device);
+  uint64_t bytes() const;  // the memory held, for tests
+  std::size_t chunk_count() const { return chunks_.size(); }
+
+ private:
+  std::vector<std::unique_ptr<Chunk>> chunks_;
 };
 
 struct DeviceImpl : std::enable_shared_from_this<DeviceImpl> {
@@ -96,7 +130,6 @@ struct DeviceImpl : std::enable_shared_from_this<DeviceImpl> {
   struct InFlight {
     uint64_t index = 0;
     std::vector<VkCommandPool> pools;
-    std::vector<StagingBuffer> staging;
   };
   std::deque<InFlight> in_flight;
   struct Deferred {
@@ -106,7 +139,7 @@ struct DeviceImpl : std::enable_shared_from_this<DeviceImpl> {
   std::vector<Deferred> deferred;
   VkCommandPool pending_pool = VK_NULL_HANDLE;
   VkCommandBuffer pending = VK_NULL_HANDLE;
-  std::vector<StagingBuffer> pending_staging;
+  StagingPool staging;
 
   std::mutex pool_mutex;
   std::vector<VkCommandPool> free_pools;
@@ -132,7 +165,11 @@ struct DeviceImpl : std::enable_shared_from_this<DeviceImpl> {
 
   // Under queue_mutex: the command buffer that queue writes go into, begun on first use.
   VkCommandBuffer pending_locked();
-  StagingBuffer create_staging_locked(std::span<const uint8_t> data);
+  // Copies `data` into staging memory and records, into the pending command buffer, a copy from
+  // there to what `record` names. `pack` writes the bytes (by default a plain copy of `data`).
+  // Returns false when nothing was recorded.
+  bool stage(uint64_t size, const std::function<void(uint8_t*)>& pack,
+             const std::function<void(VkCommandBuffer, VkBuffer, uint64_t)>& record, Tracked& target);
   // Under queue_mutex: submits the pending writes followed by `buffers`.
   uint64_t submit_locked(std::span<const VkCommandBuffer> buffers, std::vector<VkCommandPool> pools,
                          std::span<const VkSemaphore> wait = {}, std::span<const VkSemaphore> signal = {});
