@@ -467,7 +467,8 @@ Buffer Device::create_buffer_init(const BufferInitDescriptor& descriptor) const 
   Buffer buffer = create_buffer({.label = descriptor.label,
                                  .size = descriptor.contents.size(),
                                  .usage = descriptor.usage});
-  if (!descriptor.contents.empty()) Queue(impl_).write_buffer(buffer, 0, descriptor.contents);
+  // Like a buffer mapped at creation: written whatever its usage.
+  if (!descriptor.contents.empty()) impl_->write_buffer(*buffer.impl(), 0, descriptor.contents);
   return buffer;
 }
 
@@ -522,8 +523,8 @@ Texture Device::create_texture(const TextureDescriptor& descriptor) const {
       .arrayLayers = is3d ? 1 : size.depth_or_array_layers,
       .samples = static_cast<VkSampleCountFlagBits>(descriptor.sample_count),
       .tiling = VK_IMAGE_TILING_OPTIMAL,
-      // Queue writes and clears copy into every texture.
-      .usage = detail::vk_image_usage(descriptor.usage) | VK_IMAGE_USAGE_TRANSFER_DST_BIT,
+      // Queue writes and clears copy into every texture; every texture can have views, as in WebGPU.
+      .usage = detail::vk_image_usage(descriptor.usage) | VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT,
       .sharingMode = VK_SHARING_MODE_EXCLUSIVE,
       .initialLayout = VK_IMAGE_LAYOUT_UNDEFINED};
   VkResult r = vkCreateImage(d, &info, nullptr, &texture->image);
@@ -576,15 +577,28 @@ TextureView Texture::create_view(const TextureViewDescriptor& descriptor) const 
   view->label = descriptor.label;
   const TextureDescriptor& t = impl_->descriptor;
   view->format = descriptor.format.value_or(t.format);
-  view->extent = {std::max(1u, t.size.width >> descriptor.base_mip_level),
-                  std::max(1u, t.size.height >> descriptor.base_mip_level), t.size.depth_or_array_layers};
+  const uint32_t shift = std::min(descriptor.base_mip_level, 31u);
+  view->extent = {std::max(1u, t.size.width >> shift), std::max(1u, t.size.height >> shift), t.size.depth_or_array_layers};
   if (impl_->image == VK_NULL_HANDLE) return TextureView(std::move(view));
+  const uint32_t layers = t.dimension == TextureDimension::D3 ? 1 : t.size.depth_or_array_layers;
+  const uint64_t mips = descriptor.mip_level_count.value_or(t.mip_level_count - std::min(descriptor.base_mip_level, t.mip_level_count));
+  const uint64_t array_layers =
+      descriptor.array_layer_count.value_or(layers - std::min(descriptor.base_array_layer, layers));
+  if (mips == 0 || array_layers == 0 || descriptor.base_mip_level + mips > t.mip_level_count ||
+      descriptor.base_array_layer + array_layers > layers) {
+    impl_->device->report(Error{fmt::format(
+        "View \"{}\" of texture \"{}\" selects mip levels {} to {} and layers {} to {}, outside the texture's {} and {}",
+        descriptor.label, t.label, descriptor.base_mip_level, descriptor.base_mip_level + mips,
+        descriptor.base_array_layer, descriptor.base_array_layer + array_layers, t.mip_level_count, layers)});
+    return TextureView(std::move(view));
+  }
   const bool array = t.dimension == TextureDimension::D2 && t.size.depth_or_array_layers > 1;
   TextureViewDimension dim = descriptor.dimension.value_or(
       t.dimension == TextureDimension::D1   ? TextureViewDimension::D1
       : t.dimension == TextureDimension::D3 ? TextureViewDimension::D3
       : array                                ? TextureViewDimension::D2Array
                                              : TextureViewDimension::D2);
+  view->dimension = dim;
   VkImageViewType type = VK_IMAGE_VIEW_TYPE_2D;
   switch (dim) {
     case TextureViewDimension::D1: type = VK_IMAGE_VIEW_TYPE_1D; break;
@@ -653,13 +667,26 @@ const SamplerDescriptor& Sampler::descriptor() const { return impl_->descriptor;
 
 void Queue::write_buffer(const Buffer& buffer, uint64_t offset, std::span<const uint8_t> data) const {
   detail::BufferImpl& b = *buffer.impl();
+  if (!b.usage.contains(BufferUsage::CopyDst)) {
+    impl_->report(Error{fmt::format("Buffer \"{}\" cannot be written by the queue: it lacks usage COPY_DST", b.label)});
+    return;
+  }
+  if (offset % 4 != 0 || data.size() % 4 != 0) {
+    impl_->report(Error{fmt::format("Write of {} bytes at {} into buffer \"{}\" is not aligned to 4 bytes", data.size(),
+                                    offset, b.label)});
+    return;
+  }
+  impl_->write_buffer(b, offset, data);
+}
+
+void detail::DeviceImpl::write_buffer(BufferImpl& b, uint64_t offset, std::span<const uint8_t> data) {
   if (offset > b.size || data.size() > b.size - offset) {
-    impl_->report(Error{fmt::format("Write of {} bytes at {} overruns buffer \"{}\" of {} bytes", data.size(), offset,
-                                    b.label, b.size)});
+    report(Error{fmt::format("Write of {} bytes at {} overruns buffer \"{}\" of {} bytes", data.size(), offset, b.label,
+                             b.size)});
     return;
   }
   if (data.empty() || b.buffer == VK_NULL_HANDLE) return;
-  impl_->stage(
+  stage(
       data.size(), [&](uint8_t* to) { std::memcpy(to, data.data(), data.size()); },
       [&](VkCommandBuffer cb, VkBuffer staging, uint64_t at) {
         const VkBufferCopy region{at, offset, data.size()};
@@ -671,6 +698,11 @@ void Queue::write_buffer(const Buffer& buffer, uint64_t offset, std::span<const 
 void Queue::write_texture(const TexelCopyTextureInfo& destination, std::span<const uint8_t> data,
                           const TexelCopyBufferLayout& layout, Extent3d size) const {
   detail::TextureImpl& t = *destination.texture.impl();
+  if (!t.descriptor.usage.contains(TextureUsage::CopyDst)) {
+    impl_->report(Error{fmt::format("Texture \"{}\" cannot be written by the queue: it lacks usage COPY_DST",
+                                    t.descriptor.label)});
+    return;
+  }
   const uint32_t bpp = bytes_per_pixel(t.descriptor.format);
   const uint64_t row = uint64_t{size.width} * bpp;
   const uint64_t bytes_per_row = layout.bytes_per_row.value_or(static_cast<uint32_t>(row));

@@ -7,6 +7,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <span>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -27,6 +28,15 @@ namespace platform::gpu::detail {
 inline constexpr std::string_view kTarget = "platform::gpu";
 
 std::string vk_result_text(VkResult result);
+
+// A binding that a shader entry point uses; for a buffer, the least number of bytes it reads.
+struct ShaderBinding {
+  uint32_t group = 0;
+  uint32_t binding = 0;
+  bool buffer = false;
+  uint64_t min_size = 0;
+};
+std::vector<ShaderBinding> reflect_bindings(std::span<const uint32_t> spirv);
 VkFormat vk_format(TextureFormat format);
 std::optional<TextureFormat> from_vk_format(VkFormat format);
 
@@ -72,6 +82,7 @@ struct Tracked {
 };
 
 struct DeviceImpl;
+struct BufferImpl;
 
 // The host memory that queue writes pass through: a few persistently mapped buffers ("chunks"),
 // each handed out front to back to the writes of the pending submission and the ones after it,
@@ -165,6 +176,8 @@ struct DeviceImpl : std::enable_shared_from_this<DeviceImpl> {
 
   // Under queue_mutex: the command buffer that queue writes go into, begun on first use.
   VkCommandBuffer pending_locked();
+  // A queue write into a buffer, checked for its range only.
+  void write_buffer(BufferImpl& buffer, uint64_t offset, std::span<const uint8_t> data);
   // Copies `data` into staging memory and records, into the pending command buffer, a copy from
   // there to what `record` names. `pack` writes the bytes (by default a plain copy of `data`).
   // Returns false when nothing was recorded.
@@ -208,6 +221,7 @@ struct TextureViewImpl : Tracked {
   VkImageView view = VK_NULL_HANDLE;
   Extent3d extent;  // of the viewed mip level
   TextureFormat format = TextureFormat::Rgba8Unorm;
+  TextureViewDimension dimension = TextureViewDimension::D2;
   void mark_used(uint64_t submission) override {
     Tracked::mark_used(submission);
     texture->mark_used(submission);
@@ -235,6 +249,7 @@ struct BindGroupImpl : Tracked {
   std::string label;
   std::shared_ptr<BindGroupLayoutImpl> layout;
   std::vector<std::shared_ptr<Tracked>> resources;
+  std::vector<std::pair<uint32_t, uint64_t>> buffer_sizes;  // binding, bytes bound
   VkDescriptorPool pool = VK_NULL_HANDLE;
   VkDescriptorSet set = VK_NULL_HANDLE;
   void mark_used(uint64_t submission) override {
@@ -266,6 +281,7 @@ struct ShaderModuleImpl {
     ShaderStage stage;
     std::string spirv_name;
     VkShaderModule module = VK_NULL_HANDLE;
+    std::vector<ShaderBinding> bindings;
   };
   std::vector<Entry> entries;
   const Entry* find(std::string_view name, ShaderStage stage) const;
@@ -278,6 +294,9 @@ struct RenderPipelineImpl : Tracked {
   std::shared_ptr<PipelineLayoutImpl> layout;
   VkPipeline pipeline = VK_NULL_HANDLE;
   std::vector<std::optional<TextureFormat>> targets;
+  uint32_t vertex_buffers = 0;
+  // Buffers whose layout entry names no minimum size: checked against the bound size at draws.
+  std::vector<ShaderBinding> buffer_sizes;
   void mark_used(uint64_t submission) override {
     Tracked::mark_used(submission);
     layout->mark_used(submission);
@@ -299,6 +318,9 @@ struct CommandEncoderImpl {
 
 struct RenderPassImpl {
   std::shared_ptr<CommandEncoderImpl> encoder;
+  std::string label;
+  std::vector<std::optional<TextureFormat>> formats;  // of the colour attachments
+  uint32_t vertex_slots = 0;                          // the vertex buffer slots set
   uint32_t width = 0;
   uint32_t height = 0;
   std::shared_ptr<RenderPipelineImpl> pipeline;
@@ -307,6 +329,8 @@ struct RenderPassImpl {
   bool ended = false;
   bool labelled = false;
   void flush_bind_groups();
+  // Whether the pipeline's bind groups and vertex buffers are in place; reports what is not.
+  bool ready_to_draw(const char* what);
   void end();
 };
 
