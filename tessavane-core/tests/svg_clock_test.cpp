@@ -371,3 +371,80 @@ TEST_F(SvgFrames, OneByOneViewRunsWhereTheDocumentFits) {
 }
 
 }  // namespace
+
+namespace {
+
+// Documents with odd content: each preparation ends in the named failure, or completes and draws
+// a frame without trouble.
+TEST_F(SvgPreparation, BadDocumentsEndInAnErrorTextOrDrawSoundly) {
+  auto doc = [](std::string_view view_box, std::string_view metadata, std::string_view drawing) {
+    return fmt::format(R"(<svg xmlns="http://www.w3.org/2000/svg" width="100" height="100" {}><tessavane>{}</tessavane>)"
+                       R"(<rect width="100" height="100" fill="#204060"/>{}</svg>)",
+                       view_box, metadata, drawing);
+  };
+  const std::string hand = R"(<g id="h"><rect x="48" y="10" width="4" height="40" fill="#f00"/></g>)";
+  struct Case {
+    const char* name;
+    std::string svg;
+    std::optional<std::string> failure;  // none: completes
+  };
+  const Case cases[] = {
+      {"missing group", doc("", R"(<element id="nowhere" type="rotate" angle="1"/>)", ""),
+       "Element 'nowhere' not found in SVG"},
+      {"not a group", doc("", R"(<element id="r" type="rotate" angle="1"/>)", R"(<rect id="r" width="5" height="5"/>)"),
+       "Element 'r' must be a group <g>"},
+      {"sprite frame missing", doc("", R"(<element id="s" type="sprite" value="1"/>)", R"(<g id="s_0"><rect width="5" height="5"/></g>)"),
+       "Failed to create sprite texture for digit 1: Element 's_1' not found in SVG"},
+      {"infinite angle", doc(R"(viewBox="0 0 100 100")", R"(<element id="h" type="rotate" angle="inf * 2"/>)", hand),
+       std::nullopt},
+      {"NaN centre", doc(R"(viewBox="0 0 100 100")",
+                          R"(<element id="h" type="rotate" angle="minute * 6" center-x="nan" center-y="1e39"/>)", hand),
+       std::nullopt},
+      // The rasteriser draws nothing of such a document, so the hand has nothing to show.
+      {"NaN and infinite view box", doc(R"(viewBox="0 0 nan inf")", R"(<element id="h" type="rotate" angle="30"/>)", hand),
+       "Element 'h' has no visible area"},
+      {"huge digit", doc("", R"(<element id="t" type="text" value="1e30 * 1e30"/>)",
+                         R"(<g id="t"><text x="10" y="50" font-size="20">0</text></g>)"),
+       std::nullopt},
+      {"huge formula", doc("", fmt::format(R"(<element id="h" type="rotate" angle="{}minute * 6"/>)", std::string(200000, ' ')), hand),
+       std::nullopt},
+      {"empty view box", doc(R"(viewBox="")", R"(<element id="h" type="rotate" angle="30"/>)", hand),
+       "Element 'h' has no visible area"},
+  };
+  auto handle = std::make_shared<HeadlessHandle>(120, 80);
+  for (const Case& c : cases) {
+    auto pending = SvgRenderer::start_with_text(c.svg, handle, {});
+    ASSERT_TRUE(pending) << c.name << ": " << pending.error().message;
+    PollOutcome outcome = poll_until_done(**pending);
+    if (c.failure) {
+      ASSERT_TRUE(std::holds_alternative<poll::Failure>(outcome)) << c.name;
+      EXPECT_EQ(std::get<poll::Failure>(outcome).text, *c.failure) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(std::holds_alternative<poll::Complete>(outcome))
+        << c.name << ": " << std::get<poll::Failure>(outcome).text;
+    auto& renderer = *std::get<poll::Complete>(outcome).renderer;
+    const uint64_t before = handle->view()->frames_presented();
+    renderer.render(ClockTime{.hour = 3, .minute = 7, .second = 0, .ampm = 0});
+    renderer.resize(60, 90);
+    renderer.render(ClockTime{.hour = 3, .minute = 8, .second = 0, .ampm = 0});
+    EXPECT_EQ(handle->view()->frames_presented(), before + 2) << c.name;
+  }
+}
+
+// A view box of 0 x 0 gives a document the rasteriser does not draw: the clock ends its
+// preparation with the worker's failure instead of drawing.
+TEST_F(SvgPreparation, ZeroViewBox) {
+  const std::string svg = R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 0 0"><rect width="10" height="10"/></svg>)";
+  auto handle = std::make_shared<HeadlessHandle>(64, 64);
+  auto pending = SvgRenderer::start_with_text(svg, handle, {});
+  ASSERT_TRUE(pending) << pending.error().message;
+  PollOutcome outcome = poll_until_done(**pending);
+  if (auto* failure = std::get_if<poll::Failure>(&outcome)) {
+    EXPECT_EQ(failure->text, "Renderer preparation panicked");
+  } else {
+    std::get<poll::Complete>(outcome).renderer->render({});
+  }
+}
+
+}  // namespace

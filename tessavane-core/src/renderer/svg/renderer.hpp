@@ -213,6 +213,7 @@ class PendingSvgRenderer final : public PendingPreparation {
   PollOutcome poll() override;
 
   const LoadingIndicator& loading_indicator() const { return loading_indicator_; }
+  LoadingIndicator& loading_indicator() { return loading_indicator_; }
 
  private:
   std::optional<Receiver<WorkerMessage>> preparation_receiver_;
