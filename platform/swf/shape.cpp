@@ -262,7 +262,8 @@ std::expected<std::vector<ShapeLayer>, Error> read_records(Reader& r, int versio
     if (styled) {
       builder->edge(s, fill0, fill1, line);
     } else {
-      builder->edge(s, fill0 != 0 ? 1 : 0, fill1 != 0 ? 1 : 0, 0);
+      // Glyphs fill whatever either side selects; the even-odd rule needs no direction.
+      builder->edge(s, 0, (fill0 != 0 || fill1 != 0) ? 1 : 0, 0);
     }
   }
   r.align();

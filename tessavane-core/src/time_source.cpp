@@ -32,6 +32,26 @@ uint32_t local_seconds_of_day() {
   return seconds > 86399 ? 86399u : static_cast<uint32_t>(seconds);  // a leap second stays in its day
 }
 
+LocalDateTime local_date_time_at(int64_t wall_ms) {
+  // Floor division, so that an instant before the epoch keeps its millisecond within the second.
+  int64_t seconds = wall_ms / 1000;
+  int64_t millis = wall_ms % 1000;
+  if (millis < 0) {
+    millis += 1000;
+    seconds -= 1;
+  }
+  const std::time_t t = static_cast<std::time_t>(seconds);
+  std::tm local{};
+  if (localtime_r(&t, &local) == nullptr) return LocalDateTime{};
+  return LocalDateTime{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                       local.tm_min,         local.tm_sec,     static_cast<int>(millis)};
+}
+
+LocalDateTime local_date_time() {
+  if (const Source* source = override_source.load(std::memory_order_acquire)) return source->local_date_time();
+  return local_date_time_at(wall_clock_ms());
+}
+
 int32_t local_offset_minutes(int64_t utc_ms) {
   if (const Source* source = override_source.load(std::memory_order_acquire)) {
     return source->local_offset_minutes(utc_ms);

@@ -221,7 +221,7 @@ std::vector<uint8_t> write_clock_movie() {
   Shape glass;
   const double glass_rx = d::kFaceRadius * 0.84, glass_ry = d::kFaceRadius * 0.56, glass_y = -d::kFaceRadius * 0.4;
   glass.fills = {FillStyle::linear(Matrix::gradient_box(px(glass_ry * 2), px(glass_ry * 2), 90, 0, px(glass_y)),
-                                   {{0, {255, 255, 255, 118}}, {150, {255, 255, 255, 34}}, {255, {255, 255, 0}}})};
+                                   {{0, {255, 255, 255, 118}}, {150, {255, 255, 255, 34}}, {255, {255, 255, 255, 0}}})};
   glass.fill1(1).ellipse(0, px(glass_y), px(glass_rx), px(glass_ry));
   movie.define_shape(kGlassShape, 3, glass);
   movie.define_sprite(kGlassSprite, single_shape_sprite(version, kGlassShape));
