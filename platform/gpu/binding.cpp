@@ -1,5 +1,7 @@
 // Bind-group layouts, bind groups and pipeline layouts.
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "platform/gpu/internal.hpp"
@@ -118,37 +120,78 @@ BindGroup Device::create_bind_group(const BindGroupDescriptor& descriptor) const
       if (e.binding == entry.binding) slot = &e;
     }
     const char* mismatch = nullptr;
+    std::string detail_text;
     VkWriteDescriptorSet write{.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET,
                                .dstBinding = entry.binding,
                                .descriptorCount = 1};
     if (slot == nullptr) {
       mismatch = "no such binding in the layout";
+    } else if (std::any_of(descriptor.entries.begin(), descriptor.entries.begin() + i,
+                           [&](const BindGroupEntry& e) { return e.binding == entry.binding; })) {
+      mismatch = "bound twice";
     } else if (auto* b = std::get_if<BufferBinding>(&entry.resource)) {
-      if (!std::holds_alternative<binding::Buffer>(slot->type) || !b->buffer || b->buffer.impl()->buffer == VK_NULL_HANDLE) {
+      const auto* want = std::get_if<binding::Buffer>(&slot->type);
+      if (want == nullptr || !b->buffer || b->buffer.impl()->buffer == VK_NULL_HANDLE) {
         mismatch = "a buffer where the layout wants something else";
       } else {
-        buffer_infos[i] = {b->buffer.impl()->buffer, b->offset, b->size.value_or(VK_WHOLE_SIZE)};
-        write.pBufferInfo = &buffer_infos[i];
-        group->resources.push_back(b->buffer.impl());
+        const detail::BufferImpl& buffer = *b->buffer.impl();
+        const bool uniform = want->type == BufferBindingType::Uniform;
+        const uint64_t size = b->size.value_or(b->offset <= buffer.size ? buffer.size - b->offset : 0);
+        const uint32_t alignment = impl_->limits.min_uniform_buffer_offset_alignment;
+        if (!buffer.usage.contains(uniform ? BufferUsage::Uniform : BufferUsage::Storage)) {
+          detail_text = fmt::format("buffer \"{}\" lacks usage {}", buffer.label, uniform ? "UNIFORM" : "STORAGE");
+        } else if (size == 0 || b->offset > buffer.size || size > buffer.size - b->offset) {
+          detail_text = fmt::format("{} bytes at {} are outside buffer \"{}\" of {} bytes", size, b->offset, buffer.label,
+                                    buffer.size);
+        } else if (alignment != 0 && b->offset % alignment != 0) {
+          detail_text = fmt::format("offset {} is not a multiple of {}", b->offset, alignment);
+        } else if (size < want->min_binding_size.value_or(0)) {
+          detail_text = fmt::format("{} bytes are fewer than the layout's minimum of {}", size, *want->min_binding_size);
+        } else if (uniform && size > impl_->limits.max_uniform_buffer_binding_size) {
+          detail_text = fmt::format("{} bytes are more than a uniform binding may have ({})", size,
+                                    impl_->limits.max_uniform_buffer_binding_size);
+        } else {
+          buffer_infos[i] = {buffer.buffer, b->offset, size};
+          write.pBufferInfo = &buffer_infos[i];
+          group->resources.push_back(b->buffer.impl());
+          group->buffer_sizes.emplace_back(entry.binding, size);
+        }
       }
     } else if (auto* s = std::get_if<Sampler>(&entry.resource)) {
-      if (!std::holds_alternative<binding::Sampler>(slot->type) || !*s || s->impl()->sampler == VK_NULL_HANDLE) {
+      const auto* want = std::get_if<binding::Sampler>(&slot->type);
+      if (want == nullptr || !*s || s->impl()->sampler == VK_NULL_HANDLE) {
         mismatch = "a sampler where the layout wants something else";
+      } else if ((want->type == SamplerBindingType::Comparison) != s->descriptor().compare.has_value()) {
+        detail_text = fmt::format("sampler \"{}\" is {}a comparison sampler", s->label(),
+                                  s->descriptor().compare ? "" : "not ");
+      } else if (want->type == SamplerBindingType::NonFiltering &&
+                 (s->descriptor().mag_filter == FilterMode::Linear || s->descriptor().min_filter == FilterMode::Linear ||
+                  s->descriptor().mipmap_filter == FilterMode::Linear)) {
+        detail_text = fmt::format("sampler \"{}\" filters where the layout wants a non-filtering one", s->label());
       } else {
         image_infos[i] = {s->impl()->sampler, VK_NULL_HANDLE, VK_IMAGE_LAYOUT_UNDEFINED};
         write.pImageInfo = &image_infos[i];
         group->resources.push_back(s->impl());
       }
     } else if (auto* v = std::get_if<TextureView>(&entry.resource)) {
-      if (!std::holds_alternative<binding::Texture>(slot->type) || !*v || v->impl()->view == VK_NULL_HANDLE ||
-          !v->impl()->texture->descriptor.usage.contains(TextureUsage::TextureBinding)) {
+      const auto* want = std::get_if<binding::Texture>(&slot->type);
+      if (want == nullptr || !*v || v->impl()->view == VK_NULL_HANDLE) {
         mismatch = "a texture view that the layout's entry cannot take";
+      } else if (!v->impl()->texture->descriptor.usage.contains(TextureUsage::TextureBinding)) {
+        detail_text = fmt::format("texture \"{}\" lacks usage TEXTURE_BINDING", v->impl()->texture->descriptor.label);
+      } else if (v->impl()->dimension != want->view_dimension) {
+        detail_text = fmt::format("the view of texture \"{}\" has another dimension than the layout's",
+                                  v->impl()->texture->descriptor.label);
+      } else if (want->sample_type != TextureSampleType::Float && want->sample_type != TextureSampleType::UnfilterableFloat) {
+        detail_text = fmt::format("texture \"{}\" of format {} cannot be sampled as the layout's sample type",
+                                  v->impl()->texture->descriptor.label, format_name(v->impl()->format));
       } else {
         image_infos[i] = {VK_NULL_HANDLE, v->impl()->view, VK_IMAGE_LAYOUT_GENERAL};
         write.pImageInfo = &image_infos[i];
         group->resources.push_back(v->impl());
       }
     }
+    if (!detail_text.empty()) mismatch = detail_text.c_str();
     if (mismatch != nullptr) {
       impl_->report(Error{fmt::format("Bind group \"{}\" binding {}: {}", descriptor.label, entry.binding, mismatch)});
       return BindGroup(std::move(group));

@@ -23,6 +23,37 @@ void RenderPassImpl::flush_bind_groups() {
   }
 }
 
+bool RenderPassImpl::ready_to_draw(const char* what) {
+  auto& device = *encoder->device;
+  auto fail = [&](std::string why) {
+    device.report(Error{fmt::format("{} in render pass \"{}\": {}", what, label, why)});
+    return false;
+  };
+  if (!pipeline) return fail("no pipeline is set");
+  const auto& layouts = pipeline->layout->groups;
+  for (uint32_t i = 0; i < layouts.size(); ++i) {
+    if (i >= groups.size() || !groups[i]) return fail(fmt::format("bind group {} is not set", i));
+    const auto& have = *groups[i]->layout;
+    const auto& want = *layouts[i];
+    if (&have != &want && have.entries != want.entries) {
+      return fail(fmt::format("bind group \"{}\" at index {} has layout \"{}\", which does not match the pipeline's \"{}\"",
+                              groups[i]->label, i, have.label, want.label));
+    }
+  }
+  for (const ShaderBinding& need : pipeline->buffer_sizes) {
+    for (const auto& [binding, size] : groups[need.group]->buffer_sizes) {
+      if (binding == need.binding && size < need.min_size) {
+        return fail(fmt::format("binding {} of bind group \"{}\" has {} bytes, less than the {} the shader reads", binding,
+                                groups[need.group]->label, size, need.min_size));
+      }
+    }
+  }
+  for (uint32_t slot = 0; slot < pipeline->vertex_buffers; ++slot) {
+    if (!(vertex_slots & (1u << slot))) return fail(fmt::format("vertex buffer {} is not set", slot));
+  }
+  return true;
+}
+
 void RenderPassImpl::end() {
   if (ended) return;
   ended = true;
@@ -52,6 +83,7 @@ const std::string& CommandEncoder::label() const { return impl_->label; }
 RenderPass CommandEncoder::begin_render_pass(const RenderPassDescriptor& descriptor) {
   auto pass = std::make_unique<detail::RenderPassImpl>();
   pass->encoder = impl_;
+  pass->label = descriptor.label;
   auto& e = *impl_;
   auto fail = [&](std::string why) {
     e.device->report(Error{fmt::format("Render pass \"{}\": {}", descriptor.label, why)});
@@ -65,6 +97,7 @@ RenderPass CommandEncoder::begin_render_pass(const RenderPassDescriptor& descrip
   for (const auto& a : descriptor.color_attachments) {
     if (!a) {
       attachments.push_back({.sType = VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO, .imageView = VK_NULL_HANDLE});
+      pass->formats.push_back(std::nullopt);
       continue;
     }
     if (!a->view || a->view.impl()->view == VK_NULL_HANDLE) return fail("a colour attachment has no valid view");
@@ -100,6 +133,7 @@ RenderPass CommandEncoder::begin_render_pass(const RenderPassDescriptor& descrip
     }
     e.used.push_back(a->view.impl());
     attachments.push_back(info);
+    pass->formats.push_back(view.format);
   }
   if (pass->width == 0) return fail("it has no colour attachment");
 
@@ -130,6 +164,12 @@ void CommandEncoder::copy_buffer_to_buffer(const Buffer& source, uint64_t source
   auto& e = *impl_;
   const auto& s = *source.impl();
   const auto& d = *destination.impl();
+  if (!s.usage.contains(BufferUsage::CopySrc) || !d.usage.contains(BufferUsage::CopyDst)) {
+    const bool src = !s.usage.contains(BufferUsage::CopySrc);
+    e.device->report(Error{fmt::format("Copy {} buffer \"{}\" lacks usage {}", src ? "source" : "destination",
+                                       src ? s.label : d.label, src ? "COPY_SRC" : "COPY_DST")});
+    return;
+  }
   if (e.finished || e.in_pass || source_offset > s.size || size > s.size - source_offset ||
       destination_offset > d.size || size > d.size - destination_offset || s.buffer == VK_NULL_HANDLE ||
       d.buffer == VK_NULL_HANDLE) {
@@ -158,8 +198,15 @@ void CommandEncoder::copy_texture_to_buffer(const TexelCopyTextureInfo& source, 
                           bytes_per_row * (size.height == 0 ? 0 : size.height - 1) + row;
   const uint32_t mip_w = std::max(1u, t.descriptor.size.width >> source.mip_level);
   const uint32_t mip_h = std::max(1u, t.descriptor.size.height >> source.mip_level);
-  if (e.finished || e.in_pass || t.image == VK_NULL_HANDLE || b.buffer == VK_NULL_HANDLE ||
-      !t.descriptor.usage.contains(TextureUsage::CopySrc) || size.depth_or_array_layers == 0 ||
+  if (!t.descriptor.usage.contains(TextureUsage::CopySrc)) {
+    e.device->report(Error{fmt::format("Copy source texture \"{}\" lacks usage COPY_SRC", t.descriptor.label)});
+    return;
+  }
+  if (!b.usage.contains(BufferUsage::CopyDst)) {
+    e.device->report(Error{fmt::format("Copy destination buffer \"{}\" lacks usage COPY_DST", b.label)});
+    return;
+  }
+  if (e.finished || e.in_pass || t.image == VK_NULL_HANDLE || b.buffer == VK_NULL_HANDLE || size.depth_or_array_layers == 0 ||
       uint64_t{source.origin.x} + size.width > mip_w || uint64_t{source.origin.y} + size.height > mip_h ||
       bytes_per_row < row || needed > b.size) {
     e.device->report(Error{fmt::format("Copy of {}x{} from texture \"{}\" to buffer \"{}\" is invalid", size.width,
@@ -215,6 +262,16 @@ void RenderPass::set_pipeline(const RenderPipeline& pipeline) {
     impl_->encoder->device->report(Error{"set_pipeline with an invalid pipeline"});
     return;
   }
+  if (p->targets != impl_->formats) {
+    auto names = [](const std::vector<std::optional<TextureFormat>>& formats) {
+      std::string out;
+      for (const auto& f : formats) out += fmt::format("{}{}", out.empty() ? "" : ", ", f ? format_name(*f) : "none");
+      return out;
+    };
+    impl_->encoder->device->report(Error{fmt::format("Render pass \"{}\": pipeline \"{}\" draws to [{}] where the pass has [{}]",
+                                                     impl_->label, p->label, names(p->targets), names(impl_->formats))});
+    return;
+  }
   vkCmdBindPipeline(impl_->encoder->cb, VK_PIPELINE_BIND_POINT_GRAPHICS, p->pipeline);
   // A new layout may disturb earlier bindings: bind every group again at the next draw.
   for (uint32_t i = 0; i < impl_->groups.size(); ++i) {
@@ -245,6 +302,7 @@ void RenderPass::set_vertex_buffer(uint32_t slot, const Buffer& buffer, uint64_t
   }
   const VkDeviceSize off = offset;
   vkCmdBindVertexBuffers(impl_->encoder->cb, slot, 1, &b->buffer, &off);
+  if (slot < 32) impl_->vertex_slots |= 1u << slot;
   impl_->encoder->used.push_back(b);
 }
 
@@ -275,10 +333,7 @@ void RenderPass::set_scissor_rect(uint32_t x, uint32_t y, uint32_t width, uint32
 
 void RenderPass::draw(uint32_t vertex_count, uint32_t instance_count, uint32_t first_vertex, uint32_t first_instance) {
   if (!impl_ || impl_->ended) return;
-  if (!impl_->pipeline) {
-    impl_->encoder->device->report(Error{"draw without a pipeline"});
-    return;
-  }
+  if (!impl_->ready_to_draw("draw")) return;
   impl_->flush_bind_groups();
   vkCmdDraw(impl_->encoder->cb, vertex_count, instance_count, first_vertex, first_instance);
 }
@@ -286,10 +341,7 @@ void RenderPass::draw(uint32_t vertex_count, uint32_t instance_count, uint32_t f
 void RenderPass::draw_indexed(uint32_t index_count, uint32_t instance_count, uint32_t first_index, int32_t base_vertex,
                               uint32_t first_instance) {
   if (!impl_ || impl_->ended) return;
-  if (!impl_->pipeline) {
-    impl_->encoder->device->report(Error{"draw_indexed without a pipeline"});
-    return;
-  }
+  if (!impl_->ready_to_draw("draw_indexed")) return;
   impl_->flush_bind_groups();
   vkCmdDrawIndexed(impl_->encoder->cb, index_count, instance_count, first_index, base_vertex, first_instance);
 }

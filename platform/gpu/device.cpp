@@ -48,6 +48,7 @@ DeviceImpl::~DeviceImpl() {
     retire_locked(true);
     for (auto& d : deferred) d.destroy(device);
     deferred.clear();
+    staging.destroy(device);
   }
   vkDestroySemaphore(device, timeline, nullptr);
   for (VkCommandPool p : free_pools) vkDestroyCommandPool(device, p, nullptr);
@@ -149,38 +150,6 @@ VkCommandBuffer DeviceImpl::pending_locked() {
   return pending;
 }
 
-StagingBuffer DeviceImpl::create_staging_locked(std::span<const uint8_t> data) {
-  StagingBuffer staging;
-  const VkBufferCreateInfo info{.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO,
-                                .size = std::max<VkDeviceSize>(data.size(), 4),
-                                .usage = VK_BUFFER_USAGE_TRANSFER_SRC_BIT,
-                                .sharingMode = VK_SHARING_MODE_EXCLUSIVE};
-  if (VkResult r = vkCreateBuffer(device, &info, nullptr, &staging.buffer); r != VK_SUCCESS) {
-    report(Error{fmt::format("Failed to create a staging buffer ({})", vk_result_text(r))});
-    return {};
-  }
-  VkMemoryRequirements req;
-  vkGetBufferMemoryRequirements(device, staging.buffer, &req);
-  const auto type = memory_type(req.memoryTypeBits, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT,
-                                VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
-  const VkMemoryAllocateInfo alloc{.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO,
-                                   .allocationSize = req.size,
-                                   .memoryTypeIndex = type.value_or(0)};
-  VkResult r = type ? vkAllocateMemory(device, &alloc, nullptr, &staging.memory) : VK_ERROR_OUT_OF_DEVICE_MEMORY;
-  void* mapped = nullptr;
-  if (r == VK_SUCCESS) r = vkBindBufferMemory(device, staging.buffer, staging.memory, 0);
-  if (r == VK_SUCCESS) r = vkMapMemory(device, staging.memory, 0, VK_WHOLE_SIZE, 0, &mapped);
-  if (r != VK_SUCCESS) {
-    vkDestroyBuffer(device, staging.buffer, nullptr);
-    if (staging.memory != VK_NULL_HANDLE) vkFreeMemory(device, staging.memory, nullptr);
-    report(Error{fmt::format("Failed to allocate staging memory ({})", vk_result_text(r))});
-    return {};
-  }
-  if (!data.empty()) std::memcpy(mapped, data.data(), data.size());
-  vkUnmapMemory(device, staging.memory);
-  return staging;
-}
-
 uint64_t DeviceImpl::submit_locked(std::span<const VkCommandBuffer> buffers, std::vector<VkCommandPool> pools,
                                    std::span<const VkSemaphore> wait, std::span<const VkSemaphore> signal) {
   std::vector<VkCommandBuffer> all;
@@ -190,8 +159,6 @@ uint64_t DeviceImpl::submit_locked(std::span<const VkCommandBuffer> buffers, std
     vkEndCommandBuffer(pending);
     all.push_back(pending);
     entry.pools.push_back(pending_pool);
-    entry.staging = std::move(pending_staging);
-    pending_staging.clear();
     pending = VK_NULL_HANDLE;
     pending_pool = VK_NULL_HANDLE;
   }
@@ -241,10 +208,6 @@ void DeviceImpl::retire_locked(bool wait_all) {
   while (!in_flight.empty() && in_flight.front().index <= completed) {
     InFlight& front = in_flight.front();
     for (VkCommandPool p : front.pools) recycle_pool(p);
-    for (const StagingBuffer& s : front.staging) {
-      vkDestroyBuffer(device, s.buffer, nullptr);
-      vkFreeMemory(device, s.memory, nullptr);
-    }
     in_flight.pop_front();
   }
   std::vector<Deferred> waiting;
@@ -504,7 +467,8 @@ Buffer Device::create_buffer_init(const BufferInitDescriptor& descriptor) const 
   Buffer buffer = create_buffer({.label = descriptor.label,
                                  .size = descriptor.contents.size(),
                                  .usage = descriptor.usage});
-  if (!descriptor.contents.empty()) Queue(impl_).write_buffer(buffer, 0, descriptor.contents);
+  // Like a buffer mapped at creation: written whatever its usage.
+  if (!descriptor.contents.empty()) impl_->write_buffer(*buffer.impl(), 0, descriptor.contents);
   return buffer;
 }
 
@@ -559,8 +523,8 @@ Texture Device::create_texture(const TextureDescriptor& descriptor) const {
       .arrayLayers = is3d ? 1 : size.depth_or_array_layers,
       .samples = static_cast<VkSampleCountFlagBits>(descriptor.sample_count),
       .tiling = VK_IMAGE_TILING_OPTIMAL,
-      // Queue writes and clears copy into every texture.
-      .usage = detail::vk_image_usage(descriptor.usage) | VK_IMAGE_USAGE_TRANSFER_DST_BIT,
+      // Queue writes and clears copy into every texture; every texture can have views, as in WebGPU.
+      .usage = detail::vk_image_usage(descriptor.usage) | VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT,
       .sharingMode = VK_SHARING_MODE_EXCLUSIVE,
       .initialLayout = VK_IMAGE_LAYOUT_UNDEFINED};
   VkResult r = vkCreateImage(d, &info, nullptr, &texture->image);
@@ -613,15 +577,28 @@ TextureView Texture::create_view(const TextureViewDescriptor& descriptor) const 
   view->label = descriptor.label;
   const TextureDescriptor& t = impl_->descriptor;
   view->format = descriptor.format.value_or(t.format);
-  view->extent = {std::max(1u, t.size.width >> descriptor.base_mip_level),
-                  std::max(1u, t.size.height >> descriptor.base_mip_level), t.size.depth_or_array_layers};
+  const uint32_t shift = std::min(descriptor.base_mip_level, 31u);
+  view->extent = {std::max(1u, t.size.width >> shift), std::max(1u, t.size.height >> shift), t.size.depth_or_array_layers};
   if (impl_->image == VK_NULL_HANDLE) return TextureView(std::move(view));
+  const uint32_t layers = t.dimension == TextureDimension::D3 ? 1 : t.size.depth_or_array_layers;
+  const uint64_t mips = descriptor.mip_level_count.value_or(t.mip_level_count - std::min(descriptor.base_mip_level, t.mip_level_count));
+  const uint64_t array_layers =
+      descriptor.array_layer_count.value_or(layers - std::min(descriptor.base_array_layer, layers));
+  if (mips == 0 || array_layers == 0 || descriptor.base_mip_level + mips > t.mip_level_count ||
+      descriptor.base_array_layer + array_layers > layers) {
+    impl_->device->report(Error{fmt::format(
+        "View \"{}\" of texture \"{}\" selects mip levels {} to {} and layers {} to {}, outside the texture's {} and {}",
+        descriptor.label, t.label, descriptor.base_mip_level, descriptor.base_mip_level + mips,
+        descriptor.base_array_layer, descriptor.base_array_layer + array_layers, t.mip_level_count, layers)});
+    return TextureView(std::move(view));
+  }
   const bool array = t.dimension == TextureDimension::D2 && t.size.depth_or_array_layers > 1;
   TextureViewDimension dim = descriptor.dimension.value_or(
       t.dimension == TextureDimension::D1   ? TextureViewDimension::D1
       : t.dimension == TextureDimension::D3 ? TextureViewDimension::D3
       : array                                ? TextureViewDimension::D2Array
                                              : TextureViewDimension::D2);
+  view->dimension = dim;
   VkImageViewType type = VK_IMAGE_VIEW_TYPE_2D;
   switch (dim) {
     case TextureViewDimension::D1: type = VK_IMAGE_VIEW_TYPE_1D; break;
@@ -690,25 +667,42 @@ const SamplerDescriptor& Sampler::descriptor() const { return impl_->descriptor;
 
 void Queue::write_buffer(const Buffer& buffer, uint64_t offset, std::span<const uint8_t> data) const {
   detail::BufferImpl& b = *buffer.impl();
+  if (!b.usage.contains(BufferUsage::CopyDst)) {
+    impl_->report(Error{fmt::format("Buffer \"{}\" cannot be written by the queue: it lacks usage COPY_DST", b.label)});
+    return;
+  }
+  if (offset % 4 != 0 || data.size() % 4 != 0) {
+    impl_->report(Error{fmt::format("Write of {} bytes at {} into buffer \"{}\" is not aligned to 4 bytes", data.size(),
+                                    offset, b.label)});
+    return;
+  }
+  impl_->write_buffer(b, offset, data);
+}
+
+void detail::DeviceImpl::write_buffer(BufferImpl& b, uint64_t offset, std::span<const uint8_t> data) {
   if (offset > b.size || data.size() > b.size - offset) {
-    impl_->report(Error{fmt::format("Write of {} bytes at {} overruns buffer \"{}\" of {} bytes", data.size(), offset,
-                                    b.label, b.size)});
+    report(Error{fmt::format("Write of {} bytes at {} overruns buffer \"{}\" of {} bytes", data.size(), offset, b.label,
+                             b.size)});
     return;
   }
   if (data.empty() || b.buffer == VK_NULL_HANDLE) return;
-  std::lock_guard lock(impl_->queue_mutex);
-  VkCommandBuffer cb = impl_->pending_locked();
-  detail::StagingBuffer staging = impl_->create_staging_locked(data);
-  if (cb == VK_NULL_HANDLE || staging.buffer == VK_NULL_HANDLE) return;
-  impl_->pending_staging.push_back(staging);
-  const VkBufferCopy region{0, offset, data.size()};
-  vkCmdCopyBuffer(cb, staging.buffer, b.buffer, 1, &region);
-  b.mark_used(impl_->next_submission_locked());
+  stage(
+      data.size(), [&](uint8_t* to) { std::memcpy(to, data.data(), data.size()); },
+      [&](VkCommandBuffer cb, VkBuffer staging, uint64_t at) {
+        const VkBufferCopy region{at, offset, data.size()};
+        vkCmdCopyBuffer(cb, staging, b.buffer, 1, &region);
+      },
+      b);
 }
 
 void Queue::write_texture(const TexelCopyTextureInfo& destination, std::span<const uint8_t> data,
                           const TexelCopyBufferLayout& layout, Extent3d size) const {
   detail::TextureImpl& t = *destination.texture.impl();
+  if (!t.descriptor.usage.contains(TextureUsage::CopyDst)) {
+    impl_->report(Error{fmt::format("Texture \"{}\" cannot be written by the queue: it lacks usage COPY_DST",
+                                    t.descriptor.label)});
+    return;
+  }
   const uint32_t bpp = bytes_per_pixel(t.descriptor.format);
   const uint64_t row = uint64_t{size.width} * bpp;
   const uint64_t bytes_per_row = layout.bytes_per_row.value_or(static_cast<uint32_t>(row));
@@ -728,24 +722,40 @@ void Queue::write_texture(const TexelCopyTextureInfo& destination, std::span<con
     return;
   }
   if (needed == 0 || t.image == VK_NULL_HANDLE) return;
-  std::lock_guard lock(impl_->queue_mutex);
-  VkCommandBuffer cb = impl_->pending_locked();
-  detail::StagingBuffer staging = impl_->create_staging_locked(data.subspan(0, needed));
-  if (cb == VK_NULL_HANDLE || staging.buffer == VK_NULL_HANDLE) return;
-  impl_->pending_staging.push_back(staging);
-  const VkBufferImageCopy region{
-      .bufferOffset = layout.offset,
-      .bufferRowLength = static_cast<uint32_t>(bytes_per_row / bpp),
-      .bufferImageHeight = static_cast<uint32_t>(rows_per_image),
-      .imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, destination.mip_level,
-                           t.descriptor.dimension == TextureDimension::D3 ? 0 : destination.origin.z,
-                           t.descriptor.dimension == TextureDimension::D3 ? 1 : size.depth_or_array_layers},
-      .imageOffset = {static_cast<int32_t>(destination.origin.x), static_cast<int32_t>(destination.origin.y),
-                      t.descriptor.dimension == TextureDimension::D3 ? static_cast<int32_t>(destination.origin.z) : 0},
-      .imageExtent = {size.width, size.height,
-                      t.descriptor.dimension == TextureDimension::D3 ? size.depth_or_array_layers : 1}};
-  vkCmdCopyBufferToImage(cb, staging.buffer, t.image, VK_IMAGE_LAYOUT_GENERAL, 1, &region);
-  t.mark_used(impl_->next_submission_locked());
+  // Only the rows of the written rectangle go to the GPU, packed tightly: a write costs in
+  // proportion to its area, whatever the stride of the data it comes from.
+  const uint64_t layers = size.depth_or_array_layers;
+  const uint64_t packed = row * size.height * layers;
+  const bool contiguous = bytes_per_row == row && (layers == 1 || rows_per_image == size.height);
+  const uint8_t* from = data.data() + layout.offset;
+  const bool is3d = t.descriptor.dimension == TextureDimension::D3;
+  impl_->stage(
+      packed,
+      [&](uint8_t* to) {
+        if (contiguous) {
+          std::memcpy(to, from, packed);
+          return;
+        }
+        for (uint64_t z = 0; z < layers; ++z) {
+          for (uint64_t y = 0; y < size.height; ++y) {
+            std::memcpy(to + (z * size.height + y) * row, from + z * bytes_per_row * rows_per_image + y * bytes_per_row,
+                        row);
+          }
+        }
+      },
+      [&](VkCommandBuffer cb, VkBuffer staging, uint64_t at) {
+        const VkBufferImageCopy region{
+            .bufferOffset = at,
+            .bufferRowLength = size.width,
+            .bufferImageHeight = size.height,
+            .imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, destination.mip_level, is3d ? 0 : destination.origin.z,
+                                 is3d ? 1 : size.depth_or_array_layers},
+            .imageOffset = {static_cast<int32_t>(destination.origin.x), static_cast<int32_t>(destination.origin.y),
+                            is3d ? static_cast<int32_t>(destination.origin.z) : 0},
+            .imageExtent = {size.width, size.height, is3d ? size.depth_or_array_layers : 1}};
+        vkCmdCopyBufferToImage(cb, staging, t.image, VK_IMAGE_LAYOUT_GENERAL, 1, &region);
+      },
+      t);
 }
 
 uint64_t Queue::submit(std::vector<CommandBuffer> command_buffers) const {

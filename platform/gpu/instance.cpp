@@ -335,8 +335,12 @@ Instance Instance::create(const InstanceDescriptor& descriptor) {
   }
 
   std::vector<const char*> layers;
-  const bool validation = (descriptor.flags.validation || testing::detail_access::validation_wanted()) &&
-                          debug_utils && testing::validation_available();
+  const bool wanted = descriptor.flags.validation || testing::detail_access::validation_wanted();
+  const bool validation = wanted && debug_utils && testing::validation_available();
+  // Tests that ask for validation and run without it would pass unchecked: they are told.
+  if (wanted && !validation) {
+    testing::detail_access::add_validation_message("The Khronos validation layer could not be loaded");
+  }
   if (validation) layers.push_back("VK_LAYER_KHRONOS_validation");
 
   const VkApplicationInfo app{.sType = VK_STRUCTURE_TYPE_APPLICATION_INFO,
@@ -351,8 +355,14 @@ Instance Instance::create(const InstanceDescriptor& descriptor) {
       // Performance hints are left out: every texture lives in the general layout on purpose.
       .messageType = VK_DEBUG_UTILS_MESSAGE_TYPE_GENERAL_BIT_EXT | VK_DEBUG_UTILS_MESSAGE_TYPE_VALIDATION_BIT_EXT,
       .pfnUserCallback = detail::on_debug_message};
+  // Synchronisation validation as well: hazards between commands are errors too.
+  const VkValidationFeatureEnableEXT enables[] = {VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT};
+  const VkValidationFeaturesEXT features{.sType = VK_STRUCTURE_TYPE_VALIDATION_FEATURES_EXT,
+                                         .pNext = &messenger_info,
+                                         .enabledValidationFeatureCount = 1,
+                                         .pEnabledValidationFeatures = enables};
   const VkInstanceCreateInfo info{.sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO,
-                                  .pNext = validation ? &messenger_info : nullptr,
+                                  .pNext = validation ? &features : nullptr,
                                   .pApplicationInfo = &app,
                                   .enabledLayerCount = static_cast<uint32_t>(layers.size()),
                                   .ppEnabledLayerNames = layers.data(),

@@ -7,6 +7,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <span>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -27,6 +28,15 @@ namespace platform::gpu::detail {
 inline constexpr std::string_view kTarget = "platform::gpu";
 
 std::string vk_result_text(VkResult result);
+
+// A binding that a shader entry point uses; for a buffer, the least number of bytes it reads.
+struct ShaderBinding {
+  uint32_t group = 0;
+  uint32_t binding = 0;
+  bool buffer = false;
+  uint64_t min_size = 0;
+};
+std::vector<ShaderBinding> reflect_bindings(std::span<const uint32_t> spirv);
 VkFormat vk_format(TextureFormat format);
 std::optional<TextureFormat> from_vk_format(VkFormat format);
 
@@ -71,9 +81,44 @@ struct Tracked {
   }
 };
 
-struct StagingBuffer {
-  VkBuffer buffer = VK_NULL_HANDLE;
-  VkDeviceMemory memory = VK_NULL_HANDLE;
+struct DeviceImpl;
+struct BufferImpl;
+
+// The host memory that queue writes pass through: a few persistently mapped buffers ("chunks"),
+// each handed out front to back to the writes of the pending submission and the ones after it,
+// and rewound once the GPU has finished every submission that read from it. A write larger than
+// any chunk has free gets a new chunk, so after the first frames no write allocates. All calls
+// are made under the device's queue lock; the bytes themselves may be copied in without it.
+class StagingPool {
+ public:
+  struct Chunk {
+    VkBuffer buffer = VK_NULL_HANDLE;
+    VkDeviceMemory memory = VK_NULL_HANDLE;
+    uint8_t* mapped = nullptr;
+    uint64_t size = 0;
+    uint64_t head = 0;      // the first free byte
+    uint64_t last_use = 0;  // the last submission that reads from the chunk
+    uint32_t writers = 0;   // writes reserved but not yet recorded
+  };
+  struct Slice {
+    Chunk* chunk = nullptr;
+    uint64_t offset = 0;
+    uint8_t* data = nullptr;
+  };
+
+  // Reserves `size` bytes for a write that goes into submission `submission` or a later one.
+  // Returns an empty slice (after reporting) when no memory could be had.
+  Slice reserve_locked(DeviceImpl& device, uint64_t size, uint64_t submission);
+  // The write is recorded into `submission`: the slice may be reused once that has completed.
+  static void recorded_locked(const Slice& slice, uint64_t submission);
+  // Rewinds the chunks whose readers have all completed.
+  void retire_locked(uint64_t completed);
+  void destroy(VkDevice device);
+  uint64_t bytes() const;  // the memory held, for tests
+  std::size_t chunk_count() const { return chunks_.size(); }
+
+ private:
+  std::vector<std::unique_ptr<Chunk>> chunks_;
 };
 
 struct DeviceImpl : std::enable_shared_from_this<DeviceImpl> {
@@ -96,7 +141,6 @@ struct DeviceImpl : std::enable_shared_from_this<DeviceImpl> {
   struct InFlight {
     uint64_t index = 0;
     std::vector<VkCommandPool> pools;
-    std::vector<StagingBuffer> staging;
   };
   std::deque<InFlight> in_flight;
   struct Deferred {
@@ -106,7 +150,7 @@ struct DeviceImpl : std::enable_shared_from_this<DeviceImpl> {
   std::vector<Deferred> deferred;
   VkCommandPool pending_pool = VK_NULL_HANDLE;
   VkCommandBuffer pending = VK_NULL_HANDLE;
-  std::vector<StagingBuffer> pending_staging;
+  StagingPool staging;
 
   std::mutex pool_mutex;
   std::vector<VkCommandPool> free_pools;
@@ -132,7 +176,13 @@ struct DeviceImpl : std::enable_shared_from_this<DeviceImpl> {
 
   // Under queue_mutex: the command buffer that queue writes go into, begun on first use.
   VkCommandBuffer pending_locked();
-  StagingBuffer create_staging_locked(std::span<const uint8_t> data);
+  // A queue write into a buffer, checked for its range only.
+  void write_buffer(BufferImpl& buffer, uint64_t offset, std::span<const uint8_t> data);
+  // Copies `data` into staging memory and records, into the pending command buffer, a copy from
+  // there to what `record` names. `pack` writes the bytes (by default a plain copy of `data`).
+  // Returns false when nothing was recorded.
+  bool stage(uint64_t size, const std::function<void(uint8_t*)>& pack,
+             const std::function<void(VkCommandBuffer, VkBuffer, uint64_t)>& record, Tracked& target);
   // Under queue_mutex: submits the pending writes followed by `buffers`.
   uint64_t submit_locked(std::span<const VkCommandBuffer> buffers, std::vector<VkCommandPool> pools,
                          std::span<const VkSemaphore> wait = {}, std::span<const VkSemaphore> signal = {});
@@ -171,6 +221,7 @@ struct TextureViewImpl : Tracked {
   VkImageView view = VK_NULL_HANDLE;
   Extent3d extent;  // of the viewed mip level
   TextureFormat format = TextureFormat::Rgba8Unorm;
+  TextureViewDimension dimension = TextureViewDimension::D2;
   void mark_used(uint64_t submission) override {
     Tracked::mark_used(submission);
     texture->mark_used(submission);
@@ -198,6 +249,7 @@ struct BindGroupImpl : Tracked {
   std::string label;
   std::shared_ptr<BindGroupLayoutImpl> layout;
   std::vector<std::shared_ptr<Tracked>> resources;
+  std::vector<std::pair<uint32_t, uint64_t>> buffer_sizes;  // binding, bytes bound
   VkDescriptorPool pool = VK_NULL_HANDLE;
   VkDescriptorSet set = VK_NULL_HANDLE;
   void mark_used(uint64_t submission) override {
@@ -229,6 +281,7 @@ struct ShaderModuleImpl {
     ShaderStage stage;
     std::string spirv_name;
     VkShaderModule module = VK_NULL_HANDLE;
+    std::vector<ShaderBinding> bindings;
   };
   std::vector<Entry> entries;
   const Entry* find(std::string_view name, ShaderStage stage) const;
@@ -241,6 +294,9 @@ struct RenderPipelineImpl : Tracked {
   std::shared_ptr<PipelineLayoutImpl> layout;
   VkPipeline pipeline = VK_NULL_HANDLE;
   std::vector<std::optional<TextureFormat>> targets;
+  uint32_t vertex_buffers = 0;
+  // Buffers whose layout entry names no minimum size: checked against the bound size at draws.
+  std::vector<ShaderBinding> buffer_sizes;
   void mark_used(uint64_t submission) override {
     Tracked::mark_used(submission);
     layout->mark_used(submission);
@@ -262,6 +318,9 @@ struct CommandEncoderImpl {
 
 struct RenderPassImpl {
   std::shared_ptr<CommandEncoderImpl> encoder;
+  std::string label;
+  std::vector<std::optional<TextureFormat>> formats;  // of the colour attachments
+  uint32_t vertex_slots = 0;                          // the vertex buffer slots set
   uint32_t width = 0;
   uint32_t height = 0;
   std::shared_ptr<RenderPipelineImpl> pipeline;
@@ -270,6 +329,8 @@ struct RenderPassImpl {
   bool ended = false;
   bool labelled = false;
   void flush_bind_groups();
+  // Whether the pipeline's bind groups and vertex buffers are in place; reports what is not.
+  bool ready_to_draw(const char* what);
   void end();
 };
 

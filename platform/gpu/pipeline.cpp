@@ -104,6 +104,47 @@ RenderPipeline Device::create_render_pipeline(const RenderPipelineDescriptor& de
                       .pName = fs->spirv_name.c_str()});
   }
 
+  // Every binding a stage uses must be in the layout, visible to that stage, and a buffer must
+  // be at least as large as the shader's block (at once when the layout names a minimum size,
+  // else at each draw).
+  const auto& groups = pipeline->layout->groups;
+  auto check_stage = [&](const detail::ShaderModuleImpl::Entry& entry) -> std::optional<std::string> {
+    const char* stage = entry.stage == ShaderStage::Vertex ? "vertex" : "fragment";
+    for (const detail::ShaderBinding& b : entry.bindings) {
+      const BindGroupLayoutEntry* slot = nullptr;
+      if (b.group < groups.size()) {
+        for (const auto& e : groups[b.group]->entries) {
+          if (e.binding == b.binding) slot = &e;
+        }
+      }
+      if (slot == nullptr) {
+        return fmt::format("the {} shader's binding {} of group {} is not in the layout", stage, b.binding, b.group);
+      }
+      if (!slot->visibility.contains(entry.stage)) {
+        return fmt::format("binding {} of group {} is not visible to the {} stage", b.binding, b.group, stage);
+      }
+      const auto* buffer = std::get_if<binding::Buffer>(&slot->type);
+      if (b.buffer != (buffer != nullptr)) {
+        return fmt::format("binding {} of group {} is of another type in the {} shader than in the layout", b.binding,
+                           b.group, stage);
+      }
+      if (buffer == nullptr) continue;
+      if (buffer->min_binding_size.value_or(0) == 0) {
+        pipeline->buffer_sizes.push_back(b);
+      } else if (*buffer->min_binding_size < b.min_size) {
+        return fmt::format("binding {} of group {} has a minimum size of {} bytes, less than the {} shader's {}",
+                           b.binding, b.group, *buffer->min_binding_size, stage, b.min_size);
+      }
+    }
+    return std::nullopt;
+  };
+  if (auto why = check_stage(*vs)) return fail(*why);
+  if (descriptor.fragment) {
+    const auto* fs = descriptor.fragment->module.impl()->find(descriptor.fragment->entry_point, ShaderStage::Fragment);
+    if (auto why = check_stage(*fs)) return fail(*why);
+  }
+  pipeline->vertex_buffers = static_cast<uint32_t>(descriptor.vertex.buffers.size());
+
   std::vector<VkVertexInputBindingDescription> bindings;
   std::vector<VkVertexInputAttributeDescription> attributes;
   for (uint32_t slot = 0; slot < descriptor.vertex.buffers.size(); ++slot) {

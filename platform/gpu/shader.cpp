@@ -64,7 +64,10 @@ ShaderModule Device::create_shader_module(const ShaderModuleDescriptor& descript
     return ShaderModule(std::move(module));
   }
   for (SpirvEntryPoint& entry : spirv->entry_points) {
-    detail::ShaderModuleImpl::Entry e{.name = entry.name, .stage = entry.stage, .spirv_name = entry.spirv_name};
+    detail::ShaderModuleImpl::Entry e{.name = entry.name,
+                                      .stage = entry.stage,
+                                      .spirv_name = entry.spirv_name,
+                                      .bindings = detail::reflect_bindings(entry.words)};
     const VkShaderModuleCreateInfo info{.sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO,
                                         .codeSize = entry.words.size() * sizeof(uint32_t),
                                         .pCode = entry.words.data()};

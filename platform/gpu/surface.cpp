@@ -2,8 +2,9 @@
 // or an X11 window (a Vulkan swapchain).
 
 #include <algorithm>
-#include <deque>
+#include <bit>
 #include <cstring>
+#include <deque>
 
 #include <fmt/format.h>
 
@@ -93,6 +94,41 @@ VkImageUsageFlags vk_surface_usage(TextureUsages usage) {
   return flags;
 }
 
+// Copies a frame read back from the GPU into the view's RGBA bytes, swapping red and blue for a
+// BGRA surface and making alpha 1 for an opaque one, a vector of pixels at a time.
+template <bool Bgra, bool Opaque>
+void convert_frame(const uint8_t* from, std::span<uint8_t> to) {
+  static_assert(std::endian::native == std::endian::little, "pixels are read as little-endian words");
+  using Pixels = uint32_t __attribute__((vector_size(16)));
+  constexpr uint32_t kAlpha = Opaque ? 0xff000000u : 0u;
+  const std::size_t n = to.size() / 4;
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    Pixels p;
+    std::memcpy(&p, from + i * 4, sizeof p);
+    if constexpr (Bgra) p = (p & 0xff00ff00u) | ((p >> 16) & 0xffu) | ((p & 0xffu) << 16);
+    p |= kAlpha;
+    std::memcpy(to.data() + i * 4, &p, sizeof p);
+  }
+  for (; i < n; ++i) {
+    uint32_t p;
+    std::memcpy(&p, from + i * 4, 4);
+    if constexpr (Bgra) p = (p & 0xff00ff00u) | ((p >> 16) & 0xffu) | ((p & 0xffu) << 16);
+    p |= kAlpha;
+    std::memcpy(to.data() + i * 4, &p, 4);
+  }
+}
+
+void copy_frame(const uint8_t* from, std::span<uint8_t> to, bool bgra, bool opaque) {
+  if (bgra) {
+    opaque ? convert_frame<true, true>(from, to) : convert_frame<true, false>(from, to);
+  } else if (opaque) {
+    convert_frame<false, true>(from, to);
+  } else if (!to.empty()) {
+    std::memcpy(to.data(), from, to.size());
+  }
+}
+
 }  // namespace
 
 bool surface_supported(const SurfaceImpl& surface, const AdapterImpl& adapter) {
@@ -152,23 +188,18 @@ void SurfaceImpl::present(uint32_t image, const Texture& texture) {
     const uint32_t h = texture.height();
     // A texture from before the last configure has nowhere to go.
     if (w != config->width || h != config->height || images.empty() || texture.impl() != images.front()) return;
+    const auto* bytes = static_cast<const uint8_t*>(readback.impl()->mapped);
+    if (bytes == nullptr) return;
     Device dev(device);
     CommandEncoder encoder = dev.create_command_encoder({.label = "Surface Present"});
     encoder.copy_texture_to_buffer({.texture = texture}, {.buffer = readback, .layout = {.bytes_per_row = w * 4}},
                                    {w, h, 1});
-    Queue(device).submit({encoder.finish()});
-    std::vector<uint8_t> bytes = readback.read_mapped();
-    bytes.resize(std::size_t{w} * h * 4);
+    device->wait_for(Queue(device).submit({encoder.finish()}));
+    // The read-back memory stays mapped from frame to frame: one pass converts it into the view.
     const TextureFormat f = config->format;
     const bool bgra = f == TextureFormat::Bgra8Unorm || f == TextureFormat::Bgra8UnormSrgb;
     const bool opaque = config->alpha_mode == CompositeAlphaMode::Opaque;
-    if (bgra || opaque) {
-      for (std::size_t i = 0; i < bytes.size(); i += 4) {
-        if (bgra) std::swap(bytes[i], bytes[i + 2]);
-        if (opaque) bytes[i + 3] = 255;
-      }
-    }
-    headless->present(w, h, bytes, std::size_t{w} * 4);
+    headless->present_with(w, h, [&](std::span<uint8_t> to) { copy_frame(bytes, to, bgra, opaque); });
     return;
   }
   // A texture from before the last configure belongs to a swapchain that is gone.

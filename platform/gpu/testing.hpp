@@ -47,4 +47,7 @@ void enable_validation_for_process();
 bool validation_available();
 std::vector<std::string> take_validation_messages();
 
+// The staging memory that the device holds for queue writes.
+uint64_t staging_bytes(const Device& device);
+
 }  // namespace platform::gpu::testing

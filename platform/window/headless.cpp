@@ -35,12 +35,23 @@ void HeadlessView::present(uint32_t width, uint32_t height, std::span<const uint
   const std::size_t row = static_cast<std::size_t>(width) * 4;
   assert(stride >= row);
   assert(height == 0 || rgba.size() >= stride * (height - 1) + row);
-  std::vector<uint8_t> pixels(row * height);
-  for (uint32_t y = 0; y < height; ++y) {
-    std::memcpy(pixels.data() + y * row, rgba.data() + y * stride, row);
-  }
+  present_with(width, height, [&](std::span<uint8_t> pixels) {
+    if (stride == row) {
+      if (!pixels.empty()) std::memcpy(pixels.data(), rgba.data(), pixels.size());
+      return;
+    }
+    for (uint32_t y = 0; y < height; ++y) std::memcpy(pixels.data() + y * row, rgba.data() + y * stride, row);
+  });
+}
+
+void HeadlessView::present_with(uint32_t width, uint32_t height, const std::function<void(std::span<uint8_t>)>& fill) {
+  std::lock_guard presenting(present_mutex_);
+  spare_.resize(static_cast<std::size_t>(width) * height * 4);
+  fill(spare_);
   std::lock_guard lock(mutex_);
-  frame_ = Frame{width, height, std::move(pixels)};
+  std::swap(frame_.rgba, spare_);
+  frame_.width = width;
+  frame_.height = height;
   ++presented_;
 }
 

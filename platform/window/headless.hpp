@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <span>
 #include <vector>
@@ -31,11 +32,16 @@ class HeadlessView {
 
   // Copies a frame in. `stride` is the byte distance between rows of `rgba`.
   void present(uint32_t width, uint32_t height, std::span<const uint8_t> rgba, std::size_t stride);
+  // Presents a frame that `fill` writes in place: it gets the frame's width * height * 4 bytes
+  // (rows top to bottom, tightly packed). Once frames keep their size, nothing is allocated.
+  void present_with(uint32_t width, uint32_t height, const std::function<void(std::span<uint8_t>)>& fill);
 
   Frame latest() const;           // the last frame presented (empty before the first)
   uint64_t frames_presented() const;
 
  private:
+  std::mutex present_mutex_;  // one presenter at a time fills spare_
+  std::vector<uint8_t> spare_;  // the buffer of the frame before the latest, filled next
   mutable std::mutex mutex_;
   uint32_t width_;
   uint32_t height_;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <thread>
 
 #include "fixture.hpp"
@@ -36,6 +37,28 @@ TEST_F(GpuTest, DeviceAndQueueServeTwoThreadsAtOnce) {
     EXPECT_EQ(first[i], ((0x10 + i) << 8) | 0xff);
     EXPECT_EQ(second[i], ((0x40 + i) << 8) | 0xff);
   }
+}
+
+// Four threads write large textures at once (their bytes are copied into staging memory while
+// the others write and submit) and each gets exactly its own pixels back.
+TEST_F(GpuTest, LargeWritesFromSeveralThreadsKeepTheirBytes) {
+  constexpr uint32_t W = 256, H = 200;  // 200 KiB a write
+  auto work = [&](uint32_t base, std::vector<uint32_t>* wrong) {
+    for (uint32_t round = 0; round < 5; ++round) {
+      Texture texture = device->create_texture({.label = "Threaded",
+                                                .size = {W, H, 1},
+                                                .usage = TextureUsage::CopyDst | TextureUsage::CopySrc});
+      std::vector<uint32_t> pixels(W * H);
+      for (uint32_t i = 0; i < pixels.size(); ++i) pixels[i] = base + round * W * H + i;
+      queue->write_texture({.texture = texture}, gpu_test::rgba_bytes(pixels), {.bytes_per_row = W * 4}, {W, H, 1});
+      if (read(texture).pixels != pixels) wrong->push_back(round);
+    }
+  };
+  std::array<std::vector<uint32_t>, 4> wrong;
+  std::vector<std::thread> threads;
+  for (uint32_t t = 0; t < wrong.size(); ++t) threads.emplace_back(work, t << 24, &wrong[t]);
+  for (auto& t : threads) t.join();
+  for (const auto& w : wrong) EXPECT_EQ(w, std::vector<uint32_t>{});
 }
 
 }  // namespace

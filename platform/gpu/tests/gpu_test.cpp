@@ -206,27 +206,32 @@ TEST_F(GpuTest, HeadlessSurfacePresentsIntoTheView) {
   const SurfaceCapabilities caps = surface->get_capabilities(*adapter);
   EXPECT_EQ(caps.formats.front(), TextureFormat::Bgra8Unorm);
 
-  const auto kit = gpu_test::quad_kit(*device, TextureFormat::Bgra8Unorm);
   Texture texture = gpu_test::upload(*device, *queue, 1, 2, {0x80000080, kGreen});
-  for (CompositeAlphaMode alpha : {CompositeAlphaMode::PreMultiplied, CompositeAlphaMode::Opaque}) {
-    ASSERT_TRUE(surface->configure(*device, {.usage = TextureUsage::RenderAttachment,
-                                             .format = TextureFormat::Bgra8Unorm,
-                                             .width = 5,
-                                             .height = 3,
-                                             .alpha_mode = alpha}));
-    auto frame = surface->get_current_texture();
-    ASSERT_TRUE(frame);
-    gpu_test::draw_quad(*device, *queue, kit, gpu_test::bind(*device, kit, texture), frame->texture(),
-                        Color::transparent());
-    frame->present();
-    const auto shown = view->latest();
-    ASSERT_EQ(shown.width, 5u);
-    ASSERT_EQ(shown.height, 3u);
-    const uint32_t top = alpha == CompositeAlphaMode::Opaque ? 0x800000ff : 0x80000080;
-    EXPECT_EQ(shown.pixel(0, 0), top);
-    EXPECT_EQ(shown.pixel(4, 2), kGreen);
+  for (TextureFormat format : {TextureFormat::Bgra8Unorm, TextureFormat::Rgba8Unorm}) {
+    const auto kit = gpu_test::quad_kit(*device, format);
+    for (CompositeAlphaMode alpha : {CompositeAlphaMode::PreMultiplied, CompositeAlphaMode::Opaque}) {
+      SCOPED_TRACE(fmt::format("{} {}", format_name(format), alpha == CompositeAlphaMode::Opaque ? "opaque" : "premultiplied"));
+      ASSERT_TRUE(surface->configure(*device, {.usage = TextureUsage::RenderAttachment,
+                                               .format = format,
+                                               .width = 5,
+                                               .height = 3,
+                                               .alpha_mode = alpha}));
+      auto frame = surface->get_current_texture();
+      ASSERT_TRUE(frame);
+      gpu_test::draw_quad(*device, *queue, kit, gpu_test::bind(*device, kit, texture), frame->texture(),
+                          Color::transparent());
+      frame->present();
+      const auto shown = view->latest();
+      ASSERT_EQ(shown.width, 5u);
+      ASSERT_EQ(shown.height, 3u);
+      const uint32_t top = alpha == CompositeAlphaMode::Opaque ? 0x800000ff : 0x80000080;
+      EXPECT_EQ(shown.pixel(0, 0), top);
+      EXPECT_EQ(shown.pixel(4, 0), top);
+      EXPECT_EQ(shown.pixel(0, 2), kGreen);
+      EXPECT_EQ(shown.pixel(4, 2), kGreen);
+    }
   }
-  EXPECT_EQ(view->frames_presented(), 2u);
+  EXPECT_EQ(view->frames_presented(), 4u);
   // The surface keeps its source alive.
   std::weak_ptr<HeadlessSource> weak = source;
   source.reset();

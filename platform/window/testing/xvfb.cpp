@@ -27,13 +27,14 @@ void stop(pid_t server) {
 
 bool Xvfb::available() { return std::filesystem::exists(kXvfb); }
 
-std::expected<std::unique_ptr<Xvfb>, std::string> Xvfb::start() {
+std::expected<std::unique_ptr<Xvfb>, std::string> Xvfb::start(unsigned width, unsigned height) {
   int fds[2];
   if (pipe(fds) != 0) return std::unexpected(std::string("no pipe for Xvfb"));
   const std::string fd = std::to_string(fds[1]);
+  const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
   // -displayfd: the server picks a free display number and writes it to the pipe.
   // -terminate: it ends with its last client, even when the test dies.
-  const char* argv[] = {kXvfb,       "-displayfd", fd.c_str(),   "-screen", "0", "320x240x24",
+  const char* argv[] = {kXvfb,       "-displayfd", fd.c_str(),   "-screen", "0", screen.c_str(),
                         "-nolisten", "tcp",        "-terminate", nullptr};
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);

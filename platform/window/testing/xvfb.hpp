@@ -15,8 +15,8 @@ namespace platform::window::testing {
 class Xvfb {
  public:
   static bool available();
-  // Starts a 320 x 240 x 24 server and connects to it.
-  static std::expected<std::unique_ptr<Xvfb>, std::string> start();
+  // Starts a server with one screen of this size, 24 bits deep, and connects to it.
+  static std::expected<std::unique_ptr<Xvfb>, std::string> start(unsigned width = 320, unsigned height = 240);
 
   Xvfb(const Xvfb&) = delete;
   Xvfb& operator=(const Xvfb&) = delete;

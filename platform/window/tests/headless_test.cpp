@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "platform/window/headless.hpp"
 
 namespace {
@@ -18,6 +20,26 @@ TEST(HeadlessView, PresentCopiesRowsWithoutTheirPadding) {
   EXPECT_EQ(frame.pixel(1, 0), 0x05060708u);
   EXPECT_EQ(frame.pixel(0, 1), 0x090A0B0Cu);
   EXPECT_EQ(frame.pixel(1, 1), 0x0D0E0F10u);
+}
+
+// Frames filled in place keep their own pixels as frames of other sizes come and go.
+TEST(HeadlessView, FramesFilledInPlaceFollowEachOther) {
+  platform::window::HeadlessView view(2, 1);
+  const struct {
+    uint32_t width, height;
+    uint8_t value;
+  } frames[] = {{2, 1, 1}, {2, 1, 2}, {3, 2, 3}, {2, 1, 4}, {2, 1, 5}};
+  for (const auto& f : frames) {
+    view.present_with(f.width, f.height, [&](std::span<uint8_t> pixels) {
+      ASSERT_EQ(pixels.size(), std::size_t{f.width} * f.height * 4);
+      std::fill(pixels.begin(), pixels.end(), f.value);
+    });
+    const auto frame = view.latest();
+    EXPECT_EQ(frame.width, f.width);
+    EXPECT_EQ(frame.height, f.height);
+    EXPECT_EQ(frame.rgba, std::vector<uint8_t>(std::size_t{f.width} * f.height * 4, f.value));
+  }
+  EXPECT_EQ(view.frames_presented(), 5u);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@ using namespace platform::gpu;
 
 void GpuTest::SetUp() {
   platform::gpu::testing::take_validation_messages();
+  ASSERT_TRUE(platform::gpu::testing::validation_available()) << "The Khronos validation layer cannot be loaded";
   instance = Instance::create({.backends = Backends::all(), .flags = {.validation = true}});
   auto found = block_on(instance->request_adapter());
   ASSERT_TRUE(found.has_value()) << found.error().message;
