@@ -73,4 +73,30 @@ BENCHMARK_CAPTURE(BM_Eval, multiply, "second * 6");
 BENCHMARK_CAPTURE(BM_Eval, divide_formula, "hour * 30 + minute / 2");
 BENCHMARK_CAPTURE(BM_Eval, formula_sum, "hour * 30 + minute * 0.5");
 
+// A 1.2 MB formula full of time-field names, evaluated as every frame does; beside it the floor,
+// a copy of the same bytes.
+std::string long_formula() {
+  std::string text;
+  while (text.size() < 1'200'000) text += "hour+minute+second+ampm+";
+  return text + "1";
+}
+
+void BM_EvalLongFormula(benchmark::State& state) {
+  const std::string text = long_formula();
+  const tessavane_core::ClockTime time{3, 47, 12, 1};
+  for (auto _ : state) benchmark::DoNotOptimize(tessavane_core::metadata::evaluate_formula(text, time));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+}
+BENCHMARK(BM_EvalLongFormula)->Unit(benchmark::kMillisecond);
+
+void BM_CopyLongFormula(benchmark::State& state) {
+  const std::string text = long_formula();
+  for (auto _ : state) {
+    std::string copy = text;
+    benchmark::DoNotOptimize(copy.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+}
+BENCHMARK(BM_CopyLongFormula)->Unit(benchmark::kMillisecond);
+
 }  // namespace

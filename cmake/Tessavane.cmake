@@ -1,8 +1,14 @@
 # Shared build settings for Tessavane's own targets.
 
 if(TESSAVANE_SANITIZE)
-  add_compile_options(-fsanitize=${TESSAVANE_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
-  add_link_options(-fsanitize=${TESSAVANE_SANITIZE})
+  set(tessavane_sanitizers ${TESSAVANE_SANITIZE})
+  # Float-to-integer conversions out of range (NaN included) are undefined; GCC leaves that check
+  # out of "undefined", so it is named for both compilers.
+  if(tessavane_sanitizers MATCHES "undefined" AND NOT tessavane_sanitizers MATCHES "float-cast-overflow")
+    string(APPEND tessavane_sanitizers ",float-cast-overflow")
+  endif()
+  add_compile_options(-fsanitize=${tessavane_sanitizers} -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  add_link_options(-fsanitize=${tessavane_sanitizers})
 endif()
 if(TESSAVANE_FUZZ)
   # Instrument everything for coverage; only the fuzz targets link libFuzzer's main.

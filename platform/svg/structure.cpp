@@ -152,6 +152,7 @@ void XMLCALL on_start(void* data, const XML_Char* name, const XML_Char** attrs) 
     info.filtered = info.filtered || attribute(attrs, "style").find("filter") != std::string_view::npos;
   }
   if (reader->open.empty()) {
+    reader->structure.root_content_start = end;
     if (has_attribute(attrs, "viewBox")) reader->structure.view_box = parse_view_box(attribute(attrs, "viewBox"));
     if (has_attribute(attrs, "preserveAspectRatio")) {
       reader->structure.aspect = parse_aspect_ratio(attribute(attrs, "preserveAspectRatio"));
@@ -167,8 +168,16 @@ void XMLCALL on_end(void* data, const XML_Char*) {
   ElementInfo& element = reader->structure.elements[static_cast<std::size_t>(reader->open.back())];
   element.subtree_end = reader->structure.elements.size();
   // For an empty-element tag expat reports no bytes here and the position just after it.
-  element.range_end = std::max(element.range_end, event_range(reader->parser).second);
+  const auto [tag_start, tag_end] = event_range(reader->parser);
+  element.range_end = std::max(element.range_end, tag_end);
   reader->open.pop_back();
+  if (reader->open.empty()) {
+    if (tag_end > tag_start) {
+      reader->structure.root_content_end = tag_start;
+    } else {
+      reader->structure.root_content_start = 0;  // <svg .../>
+    }
+  }
 }
 
 struct ParserDeleter {

@@ -46,6 +46,10 @@ struct AspectRatio {
 
 struct Structure {
   std::vector<ElementInfo> elements;  // document order
+  // Bytes of the root element's content: from the end of its start tag to the start of its end
+  // tag; both 0 for an empty-element root.
+  std::size_t root_content_start = 0;
+  std::size_t root_content_end = 0;
   std::optional<ViewBox> view_box;    // of the root element
   AspectRatio aspect;
 };

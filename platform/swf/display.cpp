@@ -234,8 +234,25 @@ void DisplayObject::goto_index(uint32_t frame, bool and_play) {
   playing_ = and_play;
   if (static_cast<int32_t>(frame) == current_) return;
   if (static_cast<int32_t>(frame) < current_) {
-    // Back in time: the timeline's objects are built again from the first frame.
+    // Back in time: the timeline is replayed from its first frame. Objects that the target
+    // frame has at the same depth with the same character stay as they are (with what scripts
+    // did to them); the others go.
+    std::map<uint16_t, uint16_t> wanted;  // depth -> character
+    for (uint32_t f = 0; f <= frame && f < timeline_->frames.size(); ++f) {
+      for (const ControlTag& tag : timeline_->frames[f]) {
+        if (auto* p = std::get_if<PlaceObject>(&tag); p && p->character) {
+          wanted[p->depth] = *p->character;
+        } else if (auto* r = std::get_if<RemoveObject>(&tag)) {
+          wanted.erase(r->depth);
+        }
+      }
+    }
     for (auto it = children_.begin(); it != children_.end();) {
+      auto w = wanted.find(it->first);
+      if (w != wanted.end() && w->second == it->second->character_id_) {
+        ++it;
+        continue;
+      }
       stage_.retire(std::move(it->second));
       it = children_.erase(it);
     }
@@ -300,8 +317,10 @@ void DisplayObject::apply_frame(uint32_t frame, bool run_actions) {
 void DisplayObject::place(const PlaceObject& p, bool run_actions) {
   auto existing = children_.find(p.depth);
   DisplayObject* target = existing != children_.end() ? existing->second.get() : nullptr;
-  bool create = p.character && (!p.move || target == nullptr || target->character_id_ != *p.character);
-  if (p.move && target == nullptr && !p.character) return;
+  // Placing the same character again where it already stands updates it (a timeline that
+  // loops or is replayed keeps its objects).
+  bool create = p.character && (target == nullptr || target->character_id_ != *p.character);
+  if (!create && target == nullptr) return;  // nothing to modify at that depth
   if (create) {
     const Character* character = stage_.movie().character(*p.character);
     if (character == nullptr) return;  // an undefined character is not placed, as players do

@@ -166,6 +166,29 @@ TEST_F(Pipelines, StaticPipelineShowsA3x2PixmapUnchanged) {
   EXPECT_EQ(read(into).rgba, bytes);
 }
 
+// The clock pipelines cull back faces: the shared quad wound clockwise draws nothing.
+TEST_F(Pipelines, ClockwiseQuadIsCulled) {
+  BoundTexture bound = create_bound_texture(*device, *queue, filled(1, 1, {255, 0, 0, 255}), "Culled");
+  const std::array<uint16_t, 6> clockwise = {0, 2, 1, 0, 3, 2};
+  gpu::Buffer indices = device->create_buffer_init(
+      {.label = "Clockwise", .contents = {reinterpret_cast<const uint8_t*>(clockwise.data()), 12}, .usage = gpu::BufferUsage::Index});
+  gpu::Texture into = target(2, 2);
+  gpu::CommandEncoder encoder = device->create_command_encoder({.label = "Draw"});
+  {
+    gpu::RenderPass pass = encoder.begin_render_pass(
+        {.label = "Draw Pass",
+         .color_attachments = {gpu::RenderPassColorAttachment{.view = into.create_view(),
+                                                              .ops = {.load = {gpu::Color::transparent()}}}}});
+    pass.set_pipeline(pipelines->static_pipeline);
+    pass.set_bind_group(0, bound.bind_group);
+    pass.set_vertex_buffer(0, pipelines->vertex_buffer);
+    pass.set_index_buffer(indices, gpu::IndexFormat::Uint16);
+    pass.draw_indexed(QUAD_INDEX_COUNT, 1, 0, 0, 0);
+  }
+  queue->submit({encoder.finish()});
+  EXPECT_EQ(read(into).rgba, std::vector<uint8_t>(16, 0));
+}
+
 // With pivot (0.5, 0.5), aspect 2 and a 90-degree turn, the fragment at texture coordinate
 // (u, v) samples (0.5 + (v - 0.5) / 2, 0.5 - 2 (u - 0.5)): (0.75, 0.5) samples (0.5, 0), so an
 // upright hand points right. A texture whose texels encode their own coordinates shows, through

@@ -175,3 +175,72 @@ TEST(ClockFixture, RasterisesWholeAndByGroup) {
 }
 
 }  // namespace
+
+namespace {
+
+// Groups drawn through a layer of their own (group opacity, a translucent child, a mask, a
+// filter), partly or wholly outside the 100 x 100 canvas.
+constexpr const char* kLayered = R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="100" height="100">
+  <defs>
+    <mask id="m"><rect x="-1000" y="-1000" width="3000" height="3000" fill="#fff"/></mask>
+    <filter id="f" x="0" y="0" width="1" height="1"><feOffset dx="0" dy="0"/></filter>
+  </defs>
+  <g id="opacity-out" opacity="0.5"><rect x="120" y="10" width="20" height="10" fill="#f00"/></g>
+  <g id="opacity-part" opacity="0.5"><rect x="90" y="10" width="20" height="10" fill="#f00"/></g>
+  <g id="child-out"><rect x="10" y="-30" width="20" height="10" fill="#f00" opacity="0.5"/></g>
+  <g id="mask-out" mask="url(#m)"><rect x="-40" y="50" width="20" height="10" fill="#f00" fill-opacity="0.5"/></g>
+  <g id="filter-part" filter="url(#f)"><rect x="90" y="95" width="20" height="10" fill="#f00" fill-opacity="0.5"/></g>
+  <g id="plain-out"><rect x="200" y="200" width="20" height="10" fill="#f00" fill-opacity="0.5"/></g>
+  <g id="none"><rect x="10" y="10" width="20" height="10" fill="none"/></g>
+  <g id="hidden" visibility="hidden"><rect x="10" y="10" width="20" height="10" fill="#f00"/></g>
+</svg>)svg";
+
+TEST(RasterizeElementCropped, LayeredGroupsOutsideTheCanvasKeepTheirWholeBox) {
+  const RenderTree tree = tree_of(kLayered);
+  struct Case {
+    const char* id;
+    VisibleRect box;
+  };
+  for (const Case& c : {Case{"opacity-out", {120, 10, 140, 20}}, Case{"opacity-part", {90, 10, 110, 20}},
+                        Case{"child-out", {10, -30, 30, -20}}, Case{"mask-out", {-40, 50, -20, 60}},
+                        Case{"filter-part", {90, 95, 110, 105}}, Case{"plain-out", {200, 200, 220, 210}}}) {
+    auto cropped = rasterize_element_cropped(tree, c.id, 2.0f);
+    ASSERT_TRUE(cropped) << c.id << ": " << cropped.error();
+    EXPECT_EQ(cropped->visible_rect, c.box) << c.id;
+    EXPECT_EQ(cropped->origin, (Point{c.box.left, c.box.top})) << c.id;
+    EXPECT_EQ(cropped->pixmap.width(), 40u) << c.id;
+    EXPECT_EQ(cropped->pixmap.height(), 20u) << c.id;
+    EXPECT_NEAR(alpha(cropped->pixmap, 39, 19), 128, 1) << c.id;
+    EXPECT_NEAR(alpha(cropped->pixmap, 0, 0), 128, 1) << c.id;
+  }
+}
+
+// Larger than the canvas, under a viewBox, in a document whose elements carry a prefix.
+TEST(RasterizeElementCropped, LayeredGroupsLargerThanTheCanvas) {
+  const RenderTree tree = tree_of(R"svg(<s:svg xmlns:s="http://www.w3.org/2000/svg" width="100" height="100" viewBox="0 0 50 50">
+  <s:g id="big" opacity="0.5"><s:rect x="-50" y="-25" width="150" height="100" fill="#0f0"/></s:g>
+</s:svg>)svg");
+  auto cropped = rasterize_element_cropped(tree, "big", 0.5f);
+  ASSERT_TRUE(cropped) << cropped.error();
+  EXPECT_EQ(cropped->origin, (Point{-100, -50}));
+  EXPECT_EQ(cropped->visible_rect, (VisibleRect{-100, -50, 200, 150}));
+  ASSERT_EQ(cropped->pixmap.width(), 150u);
+  ASSERT_EQ(cropped->pixmap.height(), 100u);
+  for (auto [x, y] : {std::pair{0u, 0u}, std::pair{149u, 99u}, std::pair{75u, 50u}, std::pair{149u, 0u}}) {
+    EXPECT_NEAR(alpha(cropped->pixmap, x, y), 128, 1) << x << ", " << y;
+  }
+}
+
+TEST(RasterizeElement, AGroupThatPaintsNothingHasNoVisibleArea) {
+  const RenderTree tree = tree_of(kLayered);
+  for (const char* id : {"none", "hidden"}) {
+    auto full = rasterize_element(tree, id, 100, 100);
+    ASSERT_FALSE(full) << id;
+    EXPECT_EQ(full.error(), fmt::format("Element '{}' has no visible area", id));
+    auto cropped = rasterize_element_cropped(tree, id, 1.0f);
+    ASSERT_FALSE(cropped) << id;
+    EXPECT_EQ(cropped.error(), fmt::format("Element '{}' has no visible area", id));
+  }
+}
+
+}  // namespace

@@ -1,6 +1,9 @@
+#include <cmath>
 #include <limits>
 #include <optional>
+#include <random>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -177,6 +180,52 @@ TEST(Syntax, ReadsWholeNumbersAndFloatsStrictly) {
     EXPECT_EQ(parse_f32(text), std::nullopt) << text;
   }
   EXPECT_EQ(parse_f32("16777217"), 16777216.0f);
+}
+
+}  // namespace
+
+namespace {
+
+// Replacing every name in turn, as the calculator is defined.
+std::string substituted_in_turn(std::string text, const tessavane_core::ClockTime& t) {
+  const std::pair<std::string_view, uint32_t> fields[] = {{"hour", t.hour}, {"minute", t.minute}, {"second", t.second},
+                                                           {"ampm", t.ampm}};
+  for (const auto& [word, value] : fields) {
+    const std::string digits = std::to_string(value);
+    for (std::size_t at = 0; (at = text.find(word, at)) != std::string::npos; at += digits.size()) {
+      text.replace(at, word.size(), digits);
+    }
+  }
+  return text;
+}
+
+// The calculator's result for a text is that of the text with the fields put in by hand.
+TEST(FormulaCalculator, SubstitutesLikeReplacingEachNameInTurn) {
+  const tessavane_core::ClockTime t{.hour = 3, .minute = 42, .second = 7, .ampm = 1};
+  for (const char* text : {"ampminute", "ampmampminute", "hours * 2", "secondhour / 2", "minute%second",
+                           "ampm + hour * 30", "aampmm", "minminuteute", "hhourour + 1", "second * 6.5"}) {
+    EXPECT_EQ(tessavane_core::metadata::evaluate_formula(text, t),
+              tessavane_core::metadata::evaluate_formula(substituted_in_turn(text, t), t))
+        << text;
+  }
+  EXPECT_EQ(tessavane_core::metadata::evaluate_formula("ampminute", t), 0.0f);  // "amp42" is no number
+  EXPECT_EQ(tessavane_core::metadata::evaluate_formula("ampm", t), 1.0f);
+  // Texts built from pieces of the names, checked against the reference.
+  const std::vector<std::string> pieces = {"h", "our", "hour", "min", "ute", "minute", "sec", "ond", "second",
+                                           "am", "pm", "ampm", "m", "1", "+", "*", "/", "%", " "};
+  std::mt19937 random(11);
+  for (int round = 0; round < 2000; ++round) {
+    std::string text;
+    const int n = static_cast<int>(random() % 8) + 1;
+    for (int i = 0; i < n; ++i) text += pieces[random() % pieces.size()];
+    const float got = tessavane_core::metadata::evaluate_formula(text, t);
+    const float want = tessavane_core::metadata::evaluate_formula(substituted_in_turn(text, t), t);
+    if (std::isnan(want)) {
+      EXPECT_TRUE(std::isnan(got)) << text;
+    } else {
+      EXPECT_EQ(got, want) << text;
+    }
+  }
 }
 
 }  // namespace

@@ -220,3 +220,40 @@ TEST(Tree, UnrenderedElementsAnswerNoLookup) {
 }
 
 }  // namespace
+
+namespace {
+
+// The rasteriser's own parse errors (here: nesting deeper than it reads) end in no line break.
+TEST(Tree, RasteriserErrorsEndInNoLineBreak) {
+  std::string deep = R"svg(<svg xmlns="http://www.w3.org/2000/svg">)svg";
+  for (int i = 0; i < 400; ++i) deep += "<g>";
+  for (int i = 0; i < 400; ++i) deep += "</g>";
+  deep += "</svg>";
+  for (const std::string& text : {deep, std::string("<foo/>")}) {
+    auto tree = Tree::parse(text);
+    ASSERT_FALSE(tree);
+    ASSERT_FALSE(tree.error().empty());
+    EXPECT_NE(tree.error().back(), '\n') << tree.error();
+    EXPECT_EQ(tree.error().find('\n'), std::string::npos) << tree.error();
+  }
+}
+
+// A document near the largest float wide, with a filtered group, is measured without
+// overflowing an integer conversion.
+TEST(Tree, HugeDocumentWithAFilter) {
+  for (const char* width : {"1.7e38", "3.4e38", "1e-30"}) {
+    const std::string text = std::string(R"svg(<svg xmlns="http://www.w3.org/2000/svg" width=")svg") + width +
+                             R"svg(" height="10"><filter id="f"><feGaussianBlur stdDeviation="1"/></filter>
+      <g id="g" filter="url(#f)"><rect width="5" height="5" fill="#f00"/></g></svg>)svg";
+    auto tree = Tree::parse(text);
+    if (!tree) continue;
+    auto g = tree->node_by_id("g");
+    ASSERT_TRUE(g);
+    (void)g->abs_layer_bounding_box();
+    auto pixmap = Pixmap::create(4, 4);
+    ASSERT_TRUE(pixmap);
+    (void)tree->render_node(*g, Transform{}, *pixmap);
+  }
+}
+
+}  // namespace

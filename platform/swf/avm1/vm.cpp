@@ -1,20 +1,8 @@
 #include "platform/swf/avm1/vm.hpp"
 
+#include "platform/swf/avm1/interpreter.hpp"
+
 namespace platform::swf::avm1 {
-
-class Interpreter {
- public:
-  Interpreter(std::uint8_t version, std::shared_ptr<const DateClock> clock, Limits limits)
-      : version_(version), clock_(std::move(clock)), limits_(limits) {}
-  std::uint8_t version_;
-  std::shared_ptr<const DateClock> clock_;
-  Limits limits_;
-};
-
-ObjectRoot::~ObjectRoot() { unlink(); }
-ObjectRoot::ObjectRoot(ObjectRoot&&) noexcept {}
-ObjectRoot& ObjectRoot::operator=(ObjectRoot&&) noexcept { return *this; }
-void ObjectRoot::unlink() {}
 
 Vm::Vm(std::uint8_t swf_version, std::shared_ptr<const DateClock> clock, Limits limits)
     : impl_(std::make_unique<Interpreter>(swf_version, std::move(clock), limits)) {}
@@ -22,17 +10,19 @@ Vm::~Vm() = default;
 Vm::Vm(Vm&&) noexcept = default;
 Vm& Vm::operator=(Vm&&) noexcept = default;
 
-std::expected<void, Error> Vm::run(std::span<const std::uint8_t>, Clip&, Clip&) {
-  return std::unexpected(Error{"scripts are not supported yet"});
+std::expected<void, Error> Vm::run(std::span<const std::uint8_t> actions, Clip& root, Clip& target) {
+  return impl_->run(actions, root, target);
 }
-Value Vm::get_variable(Clip&, Clip&, std::string_view) { return {}; }
-void Vm::set_variable(Clip&, Clip&, std::string_view, const Value&) {}
-std::string Vm::to_string(const Value&) const { return {}; }
-double Vm::to_number(const Value&) const { return 0; }
-void Vm::collect() {}
-void Vm::set_trace_sink(std::function<void(std::string_view)>) {}
-void Vm::set_random_seed(std::uint64_t) {}
-std::uint8_t Vm::swf_version() const { return impl_->version_; }
-std::size_t Vm::live_objects() const { return 0; }
+Value Vm::get_variable(Clip& root, Clip& scope, std::string_view path) { return impl_->get_variable_at(root, scope, path); }
+void Vm::set_variable(Clip& root, Clip& scope, std::string_view path, const Value& v) {
+  impl_->set_variable_at(root, scope, path, v);
+}
+std::string Vm::to_string(const Value& v) const { return impl_->to_string_outside(v); }
+double Vm::to_number(const Value& v) const { return impl_->to_number_outside(v); }
+void Vm::collect() { impl_->collect(); }
+void Vm::set_trace_sink(std::function<void(std::string_view)> sink) { impl_->trace_sink = std::move(sink); }
+void Vm::set_random_seed(std::uint64_t seed) { impl_->random_state = seed; }
+std::uint8_t Vm::swf_version() const { return impl_->version; }
+std::size_t Vm::live_objects() const { return impl_->heap.size(); }
 
 }  // namespace platform::swf::avm1

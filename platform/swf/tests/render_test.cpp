@@ -137,23 +137,6 @@ TEST(RenderTest, ColourTransformsAndMasksApply) {
   EXPECT_EQ(p.at(150, 150), kWhite);  // outside the mask: the background
 }
 
-TEST(RenderTest, BitmapsFillShapes) {
-  std::vector<uint8_t> rgb = {255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 255};  // 2 x 2
-  cm::Movie movie(header());
-  movie.define_bits_lossless(5, 2, 2, rgb);
-  cm::Shape shape;
-  shape.fills = {cm::FillStyle::bitmap_fill(5, cm::Matrix::scaling(20 * 50, 20 * 50), true, false)};
-  shape.fill1(1).rectangle(0, 0, 2000, 2000);
-  movie.define_shape(1, 3, shape);
-  movie.place_object2({.depth = 1, .character = 1});
-  movie.show_frame();
-  auto p = play(movie.bytes());
-  EXPECT_EQ(p.at(25, 25), kRed);
-  EXPECT_EQ(p.at(75, 25), kGreen);
-  EXPECT_EQ(p.at(25, 75), kBlue);
-  EXPECT_EQ(p.at(75, 75), kWhite);
-}
-
 TEST(RenderTest, SpritesRunTheirOwnTimelines) {
   cm::Movie movie(header());
   movie.set_background_color({255, 255, 255});

@@ -18,14 +18,38 @@ float whole_remainder(float dividend, float divisor_value) {
   return divisor == 0 ? 0.0f : static_cast<float>(saturating_u32(dividend) % divisor);
 }
 
-std::string replace_all(std::string text, std::string_view word, uint32_t value) {
-  const std::string digits = std::to_string(value);
-  std::size_t at = 0;
-  while ((at = text.find(word, at)) != std::string::npos) {
-    text.replace(at, word.size(), digits);
-    at += digits.size();
+// The time fields put in, in one pass. It gives what replacing every "hour", then every
+// "minute", then every "second", then every "ampm" would: the digits put in never form or break a
+// name, and the only names that overlap are an "ampm" whose last letter begins a "minute", which
+// the minutes take.
+std::string substitute_time(std::string_view text, const ClockTime& time) {
+  const std::string hour = std::to_string(time.hour);
+  const std::string minute = std::to_string(time.minute);
+  const std::string second = std::to_string(time.second);
+  const std::string ampm = std::to_string(time.ampm);
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const std::string_view rest = text.substr(i);
+    if (rest.starts_with("hour")) {
+      out += hour;
+      i += 4;
+    } else if (rest.starts_with("minute")) {
+      out += minute;
+      i += 6;
+    } else if (rest.starts_with("second")) {
+      out += second;
+      i += 6;
+    } else if (rest.starts_with("ampm") && !rest.substr(3).starts_with("minute")) {
+      out += ampm;
+      i += 4;
+    } else {
+      out += text[i];
+      ++i;
+    }
   }
-  return text;
+  return out;
 }
 
 std::vector<std::string_view> split(std::string_view text, char separator) {
@@ -80,11 +104,7 @@ float ValueExpr::eval(const ClockTime& time) const {
 }
 
 float evaluate_formula(std::string_view text, const ClockTime& time) {
-  std::string s(text);
-  s = replace_all(std::move(s), "hour", time.hour);
-  s = replace_all(std::move(s), "minute", time.minute);
-  s = replace_all(std::move(s), "second", time.second);
-  s = replace_all(std::move(s), "ampm", time.ampm);
+  const std::string s = substitute_time(text, time);
 
   if (s.find('/') != std::string::npos) {
     if (const auto pieces = split(s, '/'); pieces.size() == 2) {

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace platform::swf::avm1 {
+
+// The format's number-to-text rule: 15 significant digits, trailing zeros dropped, exponent form
+// ("1e+21", "1.5e-7") outside 1e-5 .. 1e15, "NaN", "Infinity", "-Infinity", and "0" for -0.
+std::string format_number(double d);
+
+// Text to number: surrounding white space ignored, decimal with optional fraction and exponent,
+// "0x" hexadecimal, "Infinity"; anything else is NaN. Empty text is NaN from SWF 5 and 0 before.
+double parse_number(std::string_view text, std::uint8_t swf_version);
+
+// The 32-bit integer of a number for the bit operators (wrapping; NaN and the infinities are 0).
+std::int32_t to_int32(double d);
+
+// parseInt and parseFloat: the longest leading number; NaN when there is none.
+double parse_int(std::string_view text, int radix);  // radix 0: decimal, or hex after "0x"
+double parse_float(std::string_view text);
+
+}  // namespace platform::swf::avm1

@@ -1,0 +1,190 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/swf/avm1/object.hpp"
+#include "platform/swf/avm1/vm.hpp"
+
+namespace platform::swf::avm1 {
+
+// One activation of an action list: a frame script at the top, or a function call.
+struct Frame {
+  std::span<const std::uint8_t> code;
+  std::shared_ptr<const FunctionCode> function;  // keeps a function's body alive while it runs
+  std::shared_ptr<const std::vector<std::string>> pool;
+  std::vector<Value> registers;
+  std::vector<Value> scope;  // outermost first: the timeline clip, enclosing activations, `with` objects
+  // An open `with` or `try` block: [start, end) of the action list.
+  struct Block {
+    enum class Kind : std::uint8_t { With, Try, Catch };
+    Block(Kind k, std::size_t s, std::size_t e, std::size_t scope) : kind(k), start(s), end(e), scope_size(scope) {}
+    Kind kind;
+    std::size_t start;
+    std::size_t end;
+    std::size_t scope_size;                 // the scope to return to
+    std::size_t catch_size = 0;             // Try: the catch block that follows
+    bool has_catch = false;
+    bool catch_in_register = false;
+    std::uint8_t catch_register = 0;
+    std::string catch_name;
+  };
+  std::vector<Block> blocks;
+  std::size_t pc = 0;
+  Value self;                 // this
+  Clip* target = nullptr;     // the clip frame actions address (SetTarget moves it)
+  Clip* base = nullptr;       // the clip the frame started with
+  Object* activation = nullptr;
+  Object* callee = nullptr;
+  std::size_t stack_base = 0;
+};
+
+class Interpreter {
+ public:
+  Interpreter(std::uint8_t version, std::shared_ptr<const DateClock> clock, Limits limits);
+
+  // --- the VM's public operations
+  std::expected<void, Error> run(std::span<const std::uint8_t> actions, Clip& root, Clip& target);
+  Value get_variable_at(Clip& root, Clip& scope, std::string_view path);
+  void set_variable_at(Clip& root, Clip& scope, std::string_view path, const Value& v);
+  void collect();  // between runs, or at a safe point of one
+  // Conversions asked for between runs (they may call a script's toString or valueOf).
+  std::string to_string_outside(const Value& v);
+  double to_number_outside(const Value& v);
+
+  // --- conversions
+  std::string to_string(const Value& v);
+  double to_number(const Value& v);
+  bool to_boolean(const Value& v) const;
+  enum class Hint { Number, String };
+  Value to_primitive(const Value& v, Hint hint);
+  Object* to_object(const Value& v);  // wraps primitives; nullptr for undefined and null
+  std::string type_of(const Value& v) const;
+  bool loose_equals(const Value& a, const Value& b);
+  bool strict_equals(const Value& a, const Value& b) const;
+
+  // --- objects and members, as builtins use them
+  std::string key(std::string_view name) const;  // property key: folded to lower case below SWF 7
+  Object* new_object() { return heap.make(Object::Kind::Plain, object_proto); }
+  Object* new_array(std::vector<Value> elements = {});
+  Object* new_native(NativeFunction fn, NativeFunction construct = nullptr);
+  Value get_member(const Value& target, std::string_view name);
+  void set_member(const Value& target, std::string_view name, const Value& v);
+  bool delete_member(const Value& target, std::string_view name);
+  static void define(Object* o, std::string_view key, const Value& v, std::uint8_t flags);
+  void define_native(Object* o, std::string_view name, NativeFunction fn, NativeFunction construct = nullptr);
+  std::vector<std::string> enumerate(const Value& target);
+  bool instance_of(const Value& v, const Value& constructor);
+
+  // Calls a function value from native code (conversions, builtins). Not a function: undefined.
+  Value call(const Value& fn, const Value& self, std::span<const Value> args);
+  Value construct(const Value& constructor, std::span<const Value> args);
+
+  // A string result, truncated and reported when it passes the limit.
+  Value make_string(std::string s);
+  bool string_too_long(std::size_t length);
+  void note_allocation(std::size_t bytes) { heap.note_allocation(bytes); }
+  void fail(std::string message);
+  bool failed() const { return error_.has_value(); }
+
+  double random();  // [0, 1)
+  double now_ms() const { return clock_->now_ms(); }
+  std::int32_t local_offset_minutes(double utc_ms) const { return clock_->local_offset_minutes(utc_ms); }
+
+  // --- clips
+  Clip* resolve_clip(const Value& v);                   // a clip value, or nullptr
+  Value clip_value(Clip* clip) const;                   // a clip as a value
+  std::string clip_path(Clip* clip) const;              // "_level0.a.b"
+  Clip* resolve_target(std::string_view path, Clip* base);  // "/a/b", "_root.a", "../b", "a.b"
+  Object* clip_variables(Clip& clip);
+  Clip* root() const { return root_; }
+  Clip* current_target() const;
+
+  Heap heap;
+  std::uint8_t version;
+  Limits limits;
+  std::function<void(std::string_view)> trace_sink;
+  std::uint64_t random_state = 0x9E3779B97F4A7C15ull;
+
+  Object* global = nullptr;
+  Object* object_proto = nullptr;
+  Object* function_proto = nullptr;
+  Object* array_proto = nullptr;
+  Object* string_proto = nullptr;
+  Object* number_proto = nullptr;
+  Object* boolean_proto = nullptr;
+  Object* date_proto = nullptr;
+  Object* movieclip_proto = nullptr;
+
+ private:
+  friend struct Actions;
+
+  void install_builtins();
+  void install_date();
+
+  // Runs a frame until it returns or stops; the function's result.
+  Value execute(Frame& frame);
+  // Runs the action at frame.pc and moves pc on; false when the frame is done (end, Return, error).
+  bool step(Frame& frame, Value& result);
+  bool branch(Frame& frame, std::size_t next, std::int16_t offset);
+  bool define_function(Frame& frame, std::span<const std::uint8_t> record, std::size_t next, bool v2);
+  bool catch_thrown(Frame& frame);
+  void goto_frame2(Frame& frame, const Value& frame_value, bool play, std::uint16_t bias);
+  std::vector<Value> pop_args(Frame& frame);
+  std::size_t pop_count(Frame& frame, std::size_t per_item);
+  Value call_function(Object* fn, const Value& self, std::span<const Value> args, bool from_script);
+  bool enter_call();
+  void leave_call() { --call_depth_; }
+
+  // --- variables through the scope chain
+  Value get_variable(Frame& frame, std::string_view name);
+  void set_variable(Frame& frame, std::string_view name, const Value& v);
+  bool lookup_in_scope(const Value& scope, std::string_view name, Value& out);
+  bool has_in_scope(const Value& scope, std::string_view name);
+  Value& timeline_scope(Frame& frame);
+  Value get_special(Frame& frame, std::string_view name, bool& found);
+  bool split_var_path(std::string_view path, std::string_view& clip, std::string_view& var) const;
+
+  // --- clip members
+  bool clip_get(Clip& clip, std::string_view name, Value& out);
+  void clip_set(Clip& clip, std::string_view name, const Value& v);
+  Value clip_property(Clip& clip, int index);
+  void set_clip_property(Clip& clip, int index, const Value& v);
+  bool names_equal(std::string_view a, std::string_view b) const;
+
+  // --- object members
+  bool find_slot(Object* o, const std::string& k, Value& out);
+  Object* proto_of(const Value& v);
+
+  // --- the stack
+  void push(Value v);
+  Value pop(Frame& frame);
+
+  // --- execution limits and collection
+  bool check_budget();
+  void maybe_collect();
+  void mark_roots();
+  void collect_now();
+  void begin_outside_run();
+  void end_outside_run();
+
+  std::shared_ptr<const DateClock> clock_;
+  std::optional<Error> error_;
+  std::optional<Value> thrown_;  // an exception on its way to a catch block
+  std::vector<Value> stack_;
+  std::vector<Frame*> frames_;
+  Clip* root_ = nullptr;
+  std::uint32_t call_depth_ = 0;
+  std::uint32_t no_collect_ = 0;  // > 0 while native code holds values the roots do not show
+  std::uint64_t actions_ = 0;
+  double run_started_ms_ = 0;
+  double created_ms_ = 0;
+  std::size_t live_bytes_ = 0;
+};
+
+}  // namespace platform::swf::avm1
