@@ -48,6 +48,8 @@ using Backing = std::variant<std::monostate, X11Backing, std::shared_ptr<window:
 // `scale` is its backing scale factor.
 objc::Retained make_window(objc::NSRect content, double scale, Backing backing);
 void set_backing_scale(objc::Id window, double scale);
+// The window's content area changed size (in points); its content view follows.
+void resize_window(objc::Id window, objc::NSSize content);
 
 // Called when NSApplication is sent terminate: (after it is recorded).
 void set_terminate_handler(std::function<void()> handler);

@@ -261,6 +261,13 @@ void set_backing_scale(objc::Id window, double scale) {
   if (auto* w = detail::state_as<detail::WindowState>(window)) w->scale = scale;
 }
 
+void resize_window(objc::Id window, objc::NSSize content) {
+  auto* w = detail::state_as<detail::WindowState>(window);
+  if (w == nullptr) return;
+  w->content_rect.size = content;
+  if (auto* v = detail::state_as<detail::ViewState>(w->content_view.get())) v->frame.size = content;
+}
+
 bool press_button_titled(objc::Id window, std::string_view title) {
   auto* w = detail::state_as<detail::WindowState>(window);
   if (w == nullptr) return false;
@@ -321,3 +328,9 @@ Id attached_sheet(Id window) { return win(window) ? win(window)->attached_sheet.
 }  // namespace inspect
 
 }  // namespace platform::cocoa
+
+// The host's resolver for the copies of the window layer inside loaded plug-ins.
+extern "C" __attribute__((visibility("default"))) void tessavane_resolve_appkit_view(
+    void* ns_view, platform::window::ResolveResult* out) {
+  *out = platform::cocoa::detail::resolve(ns_view);
+}
