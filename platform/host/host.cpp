@@ -88,7 +88,9 @@ class Session {
   }
 
   // One start, frames until a limit, a signal or terminate:, and one stop. Gives the frame count.
-  uint64_t animate(std::atomic<bool>& terminated) {
+  // A run that ends at its limit is the saver being dismissed: with `post_at_limit` it is told
+  // to stop as on Ctrl-C (cycles stop without it, since the notification ends a full-screen host).
+  uint64_t animate(std::atomic<bool>& terminated, bool post_at_limit) {
     send("startAnimation");
     const auto started = Clock::now();
     // Without a limit: until told to stop in a window, five seconds headless.
@@ -104,8 +106,11 @@ class Session {
       }
       send("animateOneFrame");
       ++frames;
-      if (options_.frames && frames >= *options_.frames) break;
-      if (timed && Clock::now() - started >= std::chrono::duration<double>(seconds)) break;
+      if ((options_.frames && frames >= *options_.frames) ||
+          (timed && Clock::now() - started >= std::chrono::duration<double>(seconds))) {
+        told_to_stop = post_at_limit;
+        break;
+      }
       if (screen_.x11) {
         const auto events = screen_.x11->poll();
         if (events.close) {
@@ -315,7 +320,7 @@ int run(const Options& options) {
     while (cycle < options.cycles && !terminated.load()) {
       Session session(options, view_class, screen, points);
       if (!session.open()) return 1;
-      total_frames += session.animate(terminated);
+      total_frames += session.animate(terminated, options.cycles == 1);
       session.close();
       ++cycle;
       if (options.cycles > 1 && (cycle == 10 || cycle == options.cycles)) report(cycle == 10 ? "the first" : "all", cycle);

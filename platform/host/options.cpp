@@ -14,6 +14,14 @@ std::optional<double> positive_number(std::string_view text) {
   return v;
 }
 
+// A side of the view: 0 is allowed (a view with no area), negative and non-finite sizes are not.
+std::optional<double> side(std::string_view text) {
+  double v = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(v) || v < 0) return std::nullopt;
+  return v;
+}
+
 std::optional<uint64_t> count(std::string_view text) {
   uint64_t v = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
@@ -85,8 +93,8 @@ std::expected<Options, std::string> parse_options(std::span<const std::string_vi
       auto v = value();
       if (!v) return std::unexpected(v.error());
       const std::size_t x = v->find('x');
-      auto w = x == std::string_view::npos ? std::nullopt : positive_number(v->substr(0, x));
-      auto h = x == std::string_view::npos ? std::nullopt : positive_number(v->substr(x + 1));
+      auto w = x == std::string_view::npos ? std::nullopt : side(v->substr(0, x));
+      auto h = x == std::string_view::npos ? std::nullopt : side(v->substr(x + 1));
       if (!w || !h) return std::unexpected("--size takes WIDTHxHEIGHT in points, not " + std::string(*v));
       o.size = {{*w, *h}};
     } else if (arg == "--scale") {

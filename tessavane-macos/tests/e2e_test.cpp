@@ -154,7 +154,8 @@ TEST_F(EndToEnd, WithoutAGpuTheMessagePageShows) {
   const auto [status, output] = run_in_window(
       {"VK_ICD_FILENAMES=/nonexistent/none.json", "VK_DRIVER_FILES=/nonexistent/none.json"}, &lit, "e2e-message.ppm");
   ASSERT_EQ(status, 0) << output;
-  EXPECT_GT(lit, 0.2) << "the message page is not drawn";
+  // The page is mostly dark: a logo and three lines of text light some 7 % of the screen.
+  EXPECT_GT(lit, 0.03) << "the message page is not drawn";
   const std::string text = log();
   EXPECT_TRUE(has(text, "ERROR tessavane_core::view: No GPU, showing a message instead of the clock: ")) << text;
   EXPECT_TRUE(has(text, "Clock started in a view of 320x240 pixels")) << text;

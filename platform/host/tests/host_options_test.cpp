@@ -38,7 +38,7 @@ TEST(HostOptions, RefusesBadInputWithAReason) {
       {{}, "no bundle given"},
       {{"a", "b"}, "give one bundle only"},
       {{"--size", "400", "B"}, "--size takes WIDTHxHEIGHT in points, not 400"},
-      {{"--size", "0x3", "B"}, "--size takes WIDTHxHEIGHT in points, not 0x3"},
+      {{"--size", "-1x3", "B"}, "--size takes WIDTHxHEIGHT in points, not -1x3"},
       {{"--scale", "nan", "B"}, "--scale takes a number above 0 and up to 16, not nan"},
       {{"--frames", "0", "B"}, "--frames takes a whole number above 0, not 0"},
       {{"--cycles", "-1", "B"}, "--cycles takes a whole number above 0, not -1"},
