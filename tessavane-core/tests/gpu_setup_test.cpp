@@ -131,6 +131,21 @@ INSTANTIATE_TEST_SUITE_P(
                     ClockError::no_gpu("Failed to find adapter: No adapter found that can present to the surface"), 2}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The two attempts fail for different reasons: the primary back ends offer no adapter at all,
+// while on all back ends OpenGL offers one that cannot present. The second attempt's message is
+// the result; the first one's is only in the Info record.
+TEST_F(GpuSetup, TheSecondAttemptsMessageIsReturned) {
+  seam::ScopedFaults faults({.adapter_backends = gpu::Backends{gpu::Backend::Gl}, .incompatible_surfaces = true});
+  auto connection = connect_gpu(view);
+  ASSERT_FALSE(connection);
+  EXPECT_EQ(connection.error(),
+            ClockError::no_gpu("Failed to find adapter: No adapter found that can present to the surface"));
+  EXPECT_EQ(records(), (std::vector<OwnedRecord>{{Level::Info, std::string(kTarget),
+                                                   "No adapter on the primary backends (Failed to find adapter: " +
+                                                       kNoBackEnd + "), trying all"}}));
+  EXPECT_EQ(view.use_count(), 1);
+}
+
 // A machine without any GPU driver: the Vulkan loader finds none.
 TEST_F(GpuSetup, NoDriverAtAllIsNoGpu) {
   setenv("VK_DRIVER_FILES", "/nonexistent/no_icd.json", 1);
