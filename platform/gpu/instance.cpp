@@ -13,7 +13,22 @@
 #include "platform/gpu/internal.hpp"
 #include "platform/log/log.hpp"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define TESSAVANE_LEAK_CHECKED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(leak_sanitizer)
+#define TESSAVANE_LEAK_CHECKED 1
+#endif
+#endif
+
 namespace platform::gpu {
+
+#ifdef TESSAVANE_LEAK_CHECKED
+constexpr bool kLeakChecked = true;
+#else
+constexpr bool kLeakChecked = false;
+#endif
+
 namespace testing {
 namespace {
 
@@ -243,7 +258,8 @@ std::shared_ptr<AdapterImpl> make_adapter(const std::shared_ptr<InstanceImpl>& i
 
 // Drivers and layers keep a few allocations for the life of the process, referenced from
 // their globals; once the loader unloads them, leak checkers see those as leaks and cannot name
-// them. Under validation (tests and debugging) they therefore stay loaded.
+// them. Under validation (tests and debugging) and in builds with a leak checker they therefore
+// stay loaded.
 void keep_vulkan_libraries_loaded() {
   dl_iterate_phdr(
       [](dl_phdr_info* info, size_t, void*) {
@@ -376,7 +392,7 @@ Instance Instance::create(const InstanceDescriptor& descriptor) {
     return Instance(std::move(impl));
   }
   impl->validation = validation;
-  if (validation) detail::keep_vulkan_libraries_loaded();
+  if (validation || kLeakChecked) detail::keep_vulkan_libraries_loaded();
   if (debug_utils) {
     impl->set_object_name = reinterpret_cast<PFN_vkSetDebugUtilsObjectNameEXT>(
         vkGetInstanceProcAddr(impl->instance, "vkSetDebugUtilsObjectNameEXT"));
