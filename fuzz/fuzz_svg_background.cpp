@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "metadata/parser.hpp"
 #include "renderer/svg/renderer.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
