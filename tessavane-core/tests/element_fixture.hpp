@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "gpu_device_fixture.hpp"
 #include "numeric.hpp"
 #include "platform/gpu/testing.hpp"
 #include "renderer/gpu.hpp"
@@ -66,29 +67,19 @@ struct Document {
   }
 };
 
-class ElementGpu : public ::testing::Test {
+class ElementGpu : public tessavane_test::GpuDeviceTest {
  protected:
+  ElementGpu() : GpuDeviceTest("Element Test") {}
+
   void SetUp() override {
-    gpu::testing::enable_validation_for_process();
-    gpu::testing::take_validation_messages();
-    instance.emplace(gpu::Instance::create());
-    auto adapter = gpu::block_on(instance->request_adapter());
-    ASSERT_TRUE(adapter);
-    auto pair = gpu::block_on(adapter->request_device({.label = "Element Test", .required_limits = adapter->limits()}));
-    ASSERT_TRUE(pair);
-    device.emplace(pair->first);
-    queue.emplace(pair->second);
-    device->on_uncaptured_error([this](const gpu::Error& e) { errors.push_back(e.message); });
+    GpuDeviceTest::SetUp();
+    if (HasFatalFailure()) return;
     pipelines = std::make_shared<const tessavane_core::ClockPipelines>(
         tessavane_core::create_pipelines(*device, kTargetFormat));
   }
   void TearDown() override {
     pipelines.reset();
-    queue.reset();
-    device.reset();
-    instance.reset();
-    EXPECT_EQ(errors, std::vector<std::string>{});
-    EXPECT_EQ(gpu::testing::take_validation_messages(), std::vector<std::string>{});
+    GpuDeviceTest::TearDown();
   }
 
   // The context of a pass over `doc` for a canvas of width x height.
@@ -140,11 +131,7 @@ class ElementGpu : public ::testing::Test {
     return {width, height, buffer.read_mapped()};
   }
 
-  std::optional<gpu::Instance> instance;
-  std::optional<gpu::Device> device;
-  std::optional<gpu::Queue> queue;
   std::shared_ptr<const tessavane_core::ClockPipelines> pipelines;
-  std::vector<std::string> errors;
 };
 
 }  // namespace tessavane_test

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "gpu_device_fixture.hpp"
 #include "platform/gpu/testing.hpp"
 #include "renderer/gpu.hpp"
 
@@ -45,28 +46,18 @@ std::span<const uint8_t> bytes_of(const std::array<float, N>& values) {
   return {reinterpret_cast<const uint8_t*>(values.data()), N * sizeof(float)};
 }
 
-class Pipelines : public ::testing::Test {
+class Pipelines : public tessavane_test::GpuDeviceTest {
  protected:
+  Pipelines() : GpuDeviceTest("Pipelines Test") {}
+
   void SetUp() override {
-    seam::enable_validation_for_process();
-    seam::take_validation_messages();
-    instance.emplace(gpu::Instance::create());
-    auto adapter = gpu::block_on(instance->request_adapter());
-    ASSERT_TRUE(adapter);
-    auto pair = gpu::block_on(adapter->request_device({.label = "Pipelines Test", .required_limits = adapter->limits()}));
-    ASSERT_TRUE(pair);
-    device.emplace(pair->first);
-    queue.emplace(pair->second);
-    device->on_uncaptured_error([this](const gpu::Error& e) { errors.push_back(e.message); });
+    GpuDeviceTest::SetUp();
+    if (HasFatalFailure()) return;
     pipelines.emplace(create_pipelines(*device, kFormat));
   }
   void TearDown() override {
     pipelines.reset();
-    queue.reset();
-    device.reset();
-    instance.reset();
-    EXPECT_EQ(errors, std::vector<std::string>{});
-    EXPECT_EQ(seam::take_validation_messages(), std::vector<std::string>{});
+    GpuDeviceTest::TearDown();
   }
 
   gpu::Texture target(uint32_t w, uint32_t h) {
@@ -117,11 +108,7 @@ class Pipelines : public ::testing::Test {
     queue->submit({encoder.finish()});
   }
 
-  std::optional<gpu::Instance> instance;
-  std::optional<gpu::Device> device;
-  std::optional<gpu::Queue> queue;
   std::optional<ClockPipelines> pipelines;
-  std::vector<std::string> errors;
 };
 
 TEST_F(Pipelines, ObjectsCarryTheirLabels) {
