@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+#include <fmt/format.h>
+
 #include "element_fixture.hpp"
 #include "metadata/parser.hpp"
 #include "renderer/svg/element/digit.hpp"
@@ -136,9 +138,13 @@ TEST_F(Elements, HandTurnsAboutItsPivot) {
   ASSERT_TRUE(made);
   ASSERT_TRUE((*made)->prepare(context(*doc, 400, 200)));
   HandRenderer& hand = as<HandRenderer>(*made);
-  EXPECT_FLOAT_EQ(hand.aspect(), 2.0f);
   ASSERT_TRUE(hand.texture());
   EXPECT_EQ(hand.texture()->texture.label(), "hand Texture");
+  // The texture holds the hand's region of the 400 x 200 canvas: its 8 x 80 pixels and one
+  // pixel around them.
+  EXPECT_EQ(hand.texture()->texture.width(), 10u);
+  EXPECT_EQ(hand.texture()->texture.height(), 82u);
+  EXPECT_FLOAT_EQ(hand.aspect(), 10.0f / 82.0f);
 
   const Frame upright = draw({made->get()}, {.minute = 0}, 400, 200, {100, 50});
   upright.dump("hand-0");
@@ -149,6 +155,63 @@ TEST_F(Elements, HandTurnsAboutItsPivot) {
   EXPECT_EQ(quarter.at(160, 100), kRed);  // (80, 50): pointing right
   EXPECT_EQ(quarter.at(100, 40), kBlack);
   EXPECT_EQ(quarter.at(40, 100), kBlack);
+}
+
+// A hand that is not symmetric about anything: a red shaft with a green flag at its tip and a
+// blue heel, its group moved off the origin by its parent and turned about (60, 55), neither
+// the box's nor the document's centre. Long enough to reach past the document's right edge.
+constexpr const char* kFlagHand = R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="100" height="100">
+  <g transform="translate(20,0)">WRAP<g id="flag">
+    <rect x="37" y="5" width="6" height="52" fill="#ff0000"/>
+    <rect x="43" y="5" width="14" height="9" fill="#00ff00"/>
+    <rect x="30" y="50" width="7" height="10" fill="#0000ff"/>
+  </g>END</g>
+</svg>)svg";
+
+// The flag hand turned by the SVG rasteriser itself, fitted into width x height.
+tessavane_core::svg::Pixmap turned_flag(float degrees, uint32_t width, uint32_t height) {
+  std::string svg = kFlagHand;
+  svg.replace(svg.find("WRAP"), 4, fmt::format("<g transform=\"rotate({} 40 55)\">", degrees));
+  svg.replace(svg.find("END"), 3, "</g>");
+  auto pixmap = tessavane_core::svg::rasterize_fit(svg, width, height);
+  EXPECT_TRUE(pixmap) << pixmap.error();
+  return std::move(*pixmap);
+}
+
+TEST_F(Elements, HandRegionLandsWhereTheWholeCanvasPutsIt) {
+  std::string plain = kFlagHand;
+  plain.erase(plain.find("WRAP"), 4);
+  plain.erase(plain.find("END"), 3);
+  auto doc = Document::parse(plain);
+  // A 300 x 200 canvas: the document fills 200 x 200 between bars of 50 pixels.
+  auto made = create_element_renderer(rotate("flag", "second * 6", metadata::Point{60, 55}));
+  ASSERT_TRUE((*made)->prepare(context(*doc, 300, 200)));
+  for (const uint32_t second : {15u, 35u}) {
+    const float degrees = static_cast<float>(second) * 6.0f;
+    const Frame frame = draw({made->get()}, {.second = second}, 300, 200, {50, 50});
+    frame.dump(fmt::format("flag-{}", second));
+    const tessavane_core::svg::Pixmap want = turned_flag(degrees, 300, 200);
+    ASSERT_EQ(want.width(), 200u);
+    int differing = 0, painted = 0;
+    for (uint32_t y = 0; y < 200; ++y) {
+      for (uint32_t x = 0; x < 300; ++x) {
+        const std::array<int, 4> got = frame.at(x, y);
+        const bool inside = x >= 50 && x < 250;
+        const uint32_t w = inside ? want.pixel(x - 50, y) : 0u;  // premultiplied over black
+        const std::array<int, 3> expected = {int(w >> 24), int((w >> 16) & 0xff), int((w >> 8) & 0xff)};
+        painted += expected != std::array<int, 3>{0, 0, 0};
+        bool near = true;
+        for (int c = 0; c < 3; ++c) near = near && std::abs(got[c] - expected[c]) <= 64;
+        differing += !near;
+        if (!inside) {
+          EXPECT_EQ(got, kBlack) << x << "," << y << " in the bars at " << degrees;
+        }
+      }
+    }
+    // Edge pixels may differ a little: the texture is turned after rasterising.
+    EXPECT_GT(painted, 1000) << degrees;
+    EXPECT_LT(differing, painted / 50) << degrees;
+  }
 }
 
 TEST_F(Elements, SpriteShowsTheFrameOfItsValue) {

@@ -89,6 +89,59 @@ TEST(RasterizeElement, Errors) {
   EXPECT_EQ(rasterize_element(tree, "hand", 0, 10).error(), "Failed to create pixmap");
 }
 
+TEST(RasterizeElementRegion, HoldsTheSamePixelsAsTheWholeCanvas) {
+  const RenderTree tree = tree_of(kClock);
+  // 600 x 500 fits the document at 5/3: a scale that puts the hand's edges inside pixels.
+  auto full = rasterize_element(tree, "hand", 600, 500);
+  auto region = rasterize_element_region(tree, "hand", 600, 500);
+  ASSERT_TRUE(full && region);
+  EXPECT_EQ(region->canvas_width, 500u);
+  EXPECT_EQ(region->canvas_height, 500u);
+  // The hand spans 110..140 x 70..110 units: pixels 183..233 x 116..183, one more each way.
+  EXPECT_EQ(region->x, 182u);
+  EXPECT_EQ(region->y, 115u);
+  EXPECT_EQ(region->pixmap.width(), 53u);
+  EXPECT_EQ(region->pixmap.height(), 70u);
+  for (uint32_t y = 0; y < full->height(); ++y) {
+    for (uint32_t x = 0; x < full->width(); ++x) {
+      const bool inside = x >= region->x && x < region->x + region->pixmap.width() && y >= region->y &&
+                          y < region->y + region->pixmap.height();
+      const uint32_t want = full->pixel(x, y);
+      if (inside) {
+        ASSERT_EQ(region->pixmap.pixel(x - region->x, y - region->y), want) << x << "," << y;
+      } else {
+        ASSERT_EQ(want, 0u) << x << "," << y;
+      }
+    }
+  }
+}
+
+TEST(RasterizeElementRegion, EdgesOfTheCanvasAndErrors) {
+  const RenderTree tree = tree_of(R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="100" height="100">
+    <g id="corner"><rect x="-10" y="-10" width="30" height="30" fill="#f00"/></g>
+    <g id="away"><rect x="150" y="150" width="10" height="10" fill="#f00"/></g>
+  </svg>)svg");
+  // Cut at the canvas: no pixel outside it, no margin there.
+  auto corner = rasterize_element_region(tree, "corner", 100, 100);
+  ASSERT_TRUE(corner) << corner.error();
+  EXPECT_EQ(corner->x, 0u);
+  EXPECT_EQ(corner->y, 0u);
+  EXPECT_EQ(corner->pixmap.width(), 21u);
+  EXPECT_EQ(corner->pixmap.pixel(0, 0), 0xff0000ffu);
+  // Wholly off the canvas: one transparent pixel inside it.
+  auto away = rasterize_element_region(tree, "away", 100, 100);
+  ASSERT_TRUE(away) << away.error();
+  EXPECT_EQ(away->x, 99u);
+  EXPECT_EQ(away->pixmap.width(), 1u);
+  EXPECT_EQ(away->pixmap.pixel(0, 0), 0u);
+
+  const RenderTree clock = tree_of(kClock);
+  for (const char* id : {"nope", "plain", "ghost"}) {
+    EXPECT_EQ(rasterize_element_region(clock, id, 300, 300).error(), rasterize_element(clock, id, 300, 300).error());
+  }
+  EXPECT_EQ(rasterize_element_region(clock, "hand", 0, 10).error(), "Failed to create pixmap");
+}
+
 TEST(RasterizeElementCropped, FollowsTheAncestorsAndFindsTheVisiblePixels) {
   const RenderTree tree = tree_of(kClock);
   auto cropped = rasterize_element_cropped(tree, "hand", 2.0f);

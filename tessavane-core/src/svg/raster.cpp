@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <mutex>
+#include <utility>
 
 #include "numeric.hpp"
 #include "platform/log/log.hpp"
@@ -39,6 +40,19 @@ std::expected<platform::svg::Node, std::string> find_group(const RenderTree& tre
   if (!node) return std::unexpected(fmt::format("Element '{}' not found in SVG", id));
   if (!node->is_group()) return std::unexpected(fmt::format("Element '{}' must be a group <g>", id));
   return *node;
+}
+
+// The pixels [first, end) of a canvas side of `limit` pixels that the span [lo, hi) of units
+// touches at `scale`, widened by one pixel each way; at least one pixel, inside the canvas.
+std::pair<uint32_t, uint32_t> pixel_span(float lo, float hi, float scale, uint32_t limit) {
+  double first = std::floor(static_cast<double>(lo) * scale) - 1.0;
+  double end = std::ceil(static_cast<double>(hi) * scale) + 1.0;
+  const double last = static_cast<double>(limit) - 1.0;
+  if (!(first >= 0.0)) first = 0.0;  // not a number too
+  if (!(first <= last)) first = last;
+  if (!(end <= static_cast<double>(limit))) end = limit;
+  if (!(end >= first + 1.0)) end = first + 1.0;
+  return {static_cast<uint32_t>(first), static_cast<uint32_t>(end)};
 }
 
 std::string no_visible_area(std::string_view id) { return fmt::format("Element '{}' has no visible area", id); }
@@ -86,6 +100,26 @@ std::expected<Pixmap, std::string> rasterize_element(const RenderTree& tree, std
     return std::unexpected(no_visible_area(id));
   }
   return std::move(*pixmap);
+}
+
+std::expected<CanvasRegion, std::string> rasterize_element_region(const RenderTree& tree, std::string_view id,
+                                                                  uint32_t width, uint32_t height) {
+  auto node = find_group(tree, id);
+  if (!node) return std::unexpected(std::move(node.error()));
+  const Fitted fitted = fit(tree, width, height);
+  if (fitted.width == 0 || fitted.height == 0) return std::unexpected(std::string("Failed to create pixmap"));
+  const std::optional<platform::svg::Rect> box = node->abs_layer_bounding_box();
+  if (!box) return std::unexpected(no_visible_area(id));
+
+  const auto [x0, x1] = pixel_span(box->left, box->right, fitted.scale, fitted.width);
+  const auto [y0, y1] = pixel_span(box->top, box->bottom, fitted.scale, fitted.height);
+  std::optional<Pixmap> pixmap = Pixmap::create(x1 - x0, y1 - y0);
+  if (!pixmap) return std::unexpected(std::string("Failed to create pixmap"));
+  // Whole-pixel shifts only, so that every pixel is the one the whole canvas would hold.
+  const Transform placement = Transform::from_translate(-static_cast<float>(x0), -static_cast<float>(y0))
+                                  .pre_concat(Transform::from_scale(fitted.scale, fitted.scale));
+  if (!tree.render_node(*node, placement, *pixmap)) return std::unexpected(no_visible_area(id));
+  return CanvasRegion{std::move(*pixmap), x0, y0, fitted.width, fitted.height};
 }
 
 std::expected<CroppedRaster, std::string> rasterize_element_cropped(const RenderTree& tree, std::string_view id,

@@ -27,6 +27,16 @@ struct CroppedRaster {
   VisibleRect visible_rect;  // the smallest rectangle holding every visible pixel, in SVG units
 };
 
+// Part of the canvas that rasterize_element makes: the pixels a group's layer box touches, with
+// one transparent pixel around them where the canvas goes on.
+struct CanvasRegion {
+  Pixmap pixmap;                 // pixel (0, 0) is pixel (x, y) of the canvas
+  uint32_t x = 0;                // where the region lies on the canvas
+  uint32_t y = 0;
+  uint32_t canvas_width = 0;     // the size of the canvas that rasterize_element would make
+  uint32_t canvas_height = 0;
+};
+
 // Parses SVG text; documents with text elements get the system fonts. The error is the
 // parser's text.
 std::expected<RenderTree, std::string> parse_svg(std::string_view text);
@@ -38,6 +48,12 @@ std::expected<Pixmap, std::string> rasterize_fit(std::string_view svg, uint32_t 
 // One group alone on the canvas that rasterize_fit would make, at the same place.
 std::expected<Pixmap, std::string> rasterize_element(const RenderTree& tree, std::string_view id, uint32_t width,
                                                      uint32_t height);
+
+// What rasterize_element draws for a group, cut down to the group's region of that canvas; the
+// same pixels, without the transparent rest. A group wholly off the canvas gives a transparent
+// region of one pixel. Errors as rasterize_element.
+std::expected<CanvasRegion, std::string> rasterize_element_region(const RenderTree& tree, std::string_view id,
+                                                                  uint32_t width, uint32_t height);
 
 // One group rendered into its own layer bounding box at `scale` pixels per SVG unit.
 std::expected<CroppedRaster, std::string> rasterize_element_cropped(const RenderTree& tree, std::string_view id,

@@ -2,13 +2,87 @@
 
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include <fmt/format.h>
+
+#include "renderer/svg/renderer.hpp"
 
 namespace tessavane_core::renderer::svg::element {
 
 namespace gpu = platform::gpu;
 namespace raster = tessavane_core::svg;
+
+namespace {
+
+// A convex outline cut by the letterbox has at most eight corners: six triangles.
+constexpr uint32_t kMaxVertices = 18;
+constexpr uint64_t kVertexBytes = 20;  // position x, y, z; texture coordinates u, v
+
+// A corner of the drawn outline: clip-space position and the texture coordinates that the
+// vertex shader turns about the pivot.
+struct Corner {
+  double x, y, u, v;
+};
+
+Corner mix(const Corner& a, const Corner& b, double t) {
+  return {a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t, a.u + (b.u - a.u) * t, a.v + (b.v - a.v) * t};
+}
+
+// Keeps the part of a convex outline where `side` (a signed distance, >= 0 inside) holds.
+template <typename Side>
+std::vector<Corner> cut(const std::vector<Corner>& outline, Side side) {
+  std::vector<Corner> kept;
+  for (std::size_t i = 0; i < outline.size(); ++i) {
+    const Corner& a = outline[i];
+    const Corner& b = outline[(i + 1) % outline.size()];
+    const double da = side(a), db = side(b);
+    if (da >= 0.0) kept.push_back(a);
+    if ((da > 0.0 && db < 0.0) || (da < 0.0 && db > 0.0)) kept.push_back(mix(a, b, da / (da - db)));
+  }
+  return kept;
+}
+
+// The screen outline of the texture turned by `transform` (as the dynamic shader turns it, the
+// pivot in the texture's coordinates), cut to the letterbox quad, as a list of triangles wound
+// like the shared quad. Empty when nothing is left or a number is not finite.
+std::vector<float> turned_outline(const std::array<float, 20>& transform, const std::array<float, 4>& region,
+                                  const std::array<float, 2>& letterbox) {
+  const double m00 = transform[0], m01 = transform[1], m10 = transform[4], m11 = transform[5];
+  const double px = transform[16], py = transform[17], aspect = transform[18];
+  const double det = m00 * m11 - m01 * m10;
+  const double hw = letterbox[0], hh = letterbox[1];
+  for (double n : {det, px, py, aspect, 1.0 / det, 1.0 / aspect, hw, hh}) {
+    if (!std::isfinite(n)) return {};
+  }
+  // The shader samples pivot + A⁻¹·M·A·(t - pivot) at texture coordinates t, A scaling x by the
+  // aspect; each texture corner k is therefore shown where t = pivot + A⁻¹·M⁻¹·A·(k - pivot).
+  std::vector<Corner> outline;
+  for (const auto& [kx, ky] : {std::pair{0.0, 1.0}, std::pair{1.0, 1.0}, std::pair{1.0, 0.0}, std::pair{0.0, 0.0}}) {
+    const double dx = (kx - px) * aspect, dy = ky - py;
+    const double rx = (m11 * dx - m01 * dy) / det;
+    const double ry = (-m10 * dx + m00 * dy) / det;
+    const double u = px + rx / aspect, v = py + ry;
+    // Where t lies on the canvas's quad: t over the region, the region over the canvas.
+    const double cu = region[0] + u * region[2], cv = region[1] + v * region[3];
+    outline.push_back({-hw + 2.0 * hw * cu, hh - 2.0 * hh * cv, u, v});
+  }
+  outline = cut(outline, [&](const Corner& c) { return c.x + hw; });
+  outline = cut(outline, [&](const Corner& c) { return hw - c.x; });
+  outline = cut(outline, [&](const Corner& c) { return c.y + hh; });
+  outline = cut(outline, [&](const Corner& c) { return hh - c.y; });
+  std::vector<float> vertices;
+  if (outline.size() < 3) return vertices;
+  for (std::size_t i = 1; i + 1 < outline.size() && vertices.size() < kMaxVertices * 5; ++i) {
+    for (const Corner& c : {outline[0], outline[i], outline[i + 1]}) {
+      vertices.insert(vertices.end(), {static_cast<float>(c.x), static_cast<float>(c.y), 0.0f,
+                                       static_cast<float>(c.u), static_cast<float>(c.v)});
+    }
+  }
+  return vertices;
+}
+
+}  // namespace
 
 std::array<float, 20> hand_transform(float degrees, std::optional<metadata::Point> center, float half_width,
                                      float half_height, float aspect) {
@@ -41,11 +115,13 @@ HandRenderer::HandRenderer(metadata::ClockElement element, metadata::ValueExpr a
     : element_(std::move(element)), angle_expr_(std::move(angle_expr)), center_(center) {}
 
 std::expected<void, std::string> HandRenderer::prepare(const PrepareContext& context) {
-  auto pixmap = raster::rasterize_element(context.tree, element_.id, context.canvas_size.width,
-                                          context.canvas_size.height);
-  if (!pixmap) return std::unexpected(std::move(pixmap.error()));
+  // The group's region of the canvas, not the whole canvas: the rest would be transparent.
+  auto region = raster::rasterize_element_region(context.tree, element_.id, context.canvas_size.width,
+                                                 context.canvas_size.height);
+  if (!region) return std::unexpected(std::move(region.error()));
+  const raster::Pixmap& pixmap = region->pixmap;
   BoundTexture texture =
-      create_bound_texture(context.device, context.queue, *pixmap, fmt::format("{} Texture", element_.id));
+      create_bound_texture(context.device, context.queue, pixmap, fmt::format("{} Texture", element_.id));
   gpu::Buffer buffer = context.device.create_buffer({.label = fmt::format("{} Transform Buffer", element_.id),
                                                      .size = TRANSFORM_SIZE,
                                                      .usage = gpu::BufferUsage::Uniform | gpu::BufferUsage::CopyDst});
@@ -53,27 +129,46 @@ std::expected<void, std::string> HandRenderer::prepare(const PrepareContext& con
       context.device.create_bind_group({.label = fmt::format("{} Transform Bind Group", element_.id),
                                         .layout = context.pipelines->transform_layout,
                                         .entries = {{0, gpu::BufferBinding{.buffer = buffer}}}});
-  aspect_ = static_cast<float>(pixmap->width()) / static_cast<float>(pixmap->height());
+  gpu::Buffer vertices = context.device.create_buffer({.label = fmt::format("{} Vertices", element_.id),
+                                                       .size = kMaxVertices * kVertexBytes,
+                                                       .usage = gpu::BufferUsage::Vertex | gpu::BufferUsage::CopyDst});
+  aspect_ = static_cast<float>(pixmap.width()) / static_cast<float>(pixmap.height());
+  const auto canvas_w = static_cast<float>(region->canvas_width);
+  const auto canvas_h = static_cast<float>(region->canvas_height);
+  region_ = {static_cast<float>(region->x) / canvas_w, static_cast<float>(region->y) / canvas_h,
+             static_cast<float>(pixmap.width()) / canvas_w, static_cast<float>(pixmap.height()) / canvas_h};
+  letterbox_ = letterbox_half_size(context.fitted_size, context.canvas_size.width, context.canvas_size.height);
   texture_ = std::move(texture);
   transform_bind_group_ = std::move(bind_group);
   transform_buffer_ = std::move(buffer);
+  vertex_buffer_ = std::move(vertices);
+  vertex_count_ = 0;
   return {};
 }
 
 void HandRenderer::update(const gpu::Queue& queue, const ClockTime& time, float half_width, float half_height) {
-  if (!transform_buffer_) return;
-  const std::array<float, 20> data =
-      hand_transform(angle_expr_.eval(time), center_, half_width, half_height, aspect_);
+  if (!transform_buffer_ || !vertex_buffer_) return;
+  std::array<float, 20> data = hand_transform(angle_expr_.eval(time), center_, half_width, half_height, aspect_);
+  // The pivot is given over the whole canvas; the texture holds the hand's region of it.
+  data[16] = (data[16] - region_[0]) / region_[2];
+  data[17] = (data[17] - region_[1]) / region_[3];
   std::array<uint8_t, sizeof(data)> bytes;
   std::memcpy(bytes.data(), data.data(), sizeof(data));
   queue.write_buffer(*transform_buffer_, 0, bytes);
+
+  const std::vector<float> vertices = turned_outline(data, region_, letterbox_);
+  vertex_count_ = static_cast<uint32_t>(vertices.size() / 5);
+  if (vertex_count_ == 0) return;
+  queue.write_buffer(*vertex_buffer_, 0,
+                     {reinterpret_cast<const uint8_t*>(vertices.data()), vertices.size() * sizeof(float)});
 }
 
 void HandRenderer::render(gpu::RenderPass& pass, const ClockTime&) {
-  if (!texture_ || !transform_bind_group_) return;
+  if (!texture_ || !transform_bind_group_ || !vertex_buffer_ || vertex_count_ == 0) return;
   pass.set_bind_group(0, texture_->bind_group);
   pass.set_bind_group(1, *transform_bind_group_);
-  pass.draw_indexed(QUAD_INDEX_COUNT, 1, 0, 0, 0);
+  pass.set_vertex_buffer(0, *vertex_buffer_);
+  pass.draw(vertex_count_, 1, 0, 0);
 }
 
 }  // namespace tessavane_core::renderer::svg::element

@@ -1,5 +1,7 @@
 #pragma once
 // A clock hand: its group rasterised once per canvas, turned about a pivot in the vertex shader.
+// Only the hand's own region of the canvas is kept and drawn: a quad of that region turned
+// about the pivot and cut to the letterbox, so a frame blends the hand's pixels, not the screen.
 
 #include <array>
 #include <optional>
@@ -26,6 +28,8 @@ class HandRenderer final : public ElementRenderer {
   bool uses_dynamic_pipeline() const override { return true; }
 
   float aspect() const { return aspect_; }
+  // The vertices drawn by the last update: the turned region as a list of triangles.
+  uint32_t vertex_count() const { return vertex_count_; }
   const std::optional<BoundTexture>& texture() const { return texture_; }
 
  private:
@@ -38,6 +42,11 @@ class HandRenderer final : public ElementRenderer {
   std::optional<platform::gpu::BindGroup> transform_bind_group_;
   std::optional<platform::gpu::Buffer> transform_buffer_;
   float aspect_ = 1.0f;
+  // The texture's region of the whole canvas, in the canvas's texture coordinates (0 to 1).
+  std::array<float, 4> region_{0.0f, 0.0f, 1.0f, 1.0f};  // x, y, width, height
+  std::array<float, 2> letterbox_{1.0f, 1.0f};          // clip-space half sizes of the canvas's quad
+  std::optional<platform::gpu::Buffer> vertex_buffer_;
+  uint32_t vertex_count_ = 0;
 };
 
 }  // namespace tessavane_core::renderer::svg::element
