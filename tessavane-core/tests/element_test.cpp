@@ -214,6 +214,19 @@ TEST_F(Elements, HandRegionLandsWhereTheWholeCanvasPutsIt) {
   }
 }
 
+TEST_F(Elements, HandWithoutAFiniteAngleDrawsNothing) {
+  auto doc = Document::parse(kClock);
+  for (const char* angle : {"INF", "second * INF"}) {  // infinite, and not a number at second 0
+    auto made = create_element_renderer(rotate("hand", angle, metadata::Point{50, 50}));
+    ASSERT_TRUE((*made)->prepare(context(*doc, 200, 100)));
+    const Frame frame = draw({made->get()}, {}, 200, 100, {100, 50});
+    EXPECT_EQ(as<HandRenderer>(*made).vertex_count(), 0u) << angle;
+    for (uint32_t y = 0; y < 100; ++y) {
+      for (uint32_t x = 0; x < 200; ++x) ASSERT_EQ(frame.at(x, y), kBlack) << angle << " " << x << "," << y;
+    }
+  }
+}
+
 TEST_F(Elements, SpriteShowsTheFrameOfItsValue) {
   auto doc = Document::parse(kClock);
   auto made = create_element_renderer(sprite("s", "second"));
