@@ -16,6 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       (void)node->abs_transform();
       (void)node->abs_bounding_box();
       (void)tessavane_core::svg::rasterize_element(*tree, id, 24, 24);
+      (void)tessavane_core::svg::rasterize_element_region(*tree, id, 24, 24);
     }
   }
   return 0;
