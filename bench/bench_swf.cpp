@@ -179,6 +179,11 @@ void BM_WholeStageFrame(benchmark::State& state) {
   auto renderer = SwfRenderer::open_bytes(std::make_shared<tessavane_test::HeadlessHandle>(kWidth, kHeight),
                                           assets::clock_swf(), kDefaults);
   if (!floor.ok() || !renderer) return state.SkipWithError("no GPU");
+  {
+    auto guard = (*renderer)->player()->lock();
+    (*guard)->advance(0);  // the clock placed on the stage and its hands set
+    (*guard)->render();
+  }
   double frames = 0, floor_ms = 0, frame_ms = 0;
   for (auto _ : state) {
     floor_ms += floor.frame_ms();

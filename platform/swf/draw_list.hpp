@@ -44,6 +44,7 @@ struct View {
   Color background{};
   bool letterbox = true;
   bool antialias = true;
+  bool operator==(const View&) const = default;
 };
 
 View make_view(const Rectangle& stage, const ViewportDimensions& viewport, ScaleMode mode, StageAlign align,
@@ -54,9 +55,39 @@ View make_view(const Rectangle& stage, const ViewportDimensions& viewport, Scale
 std::vector<PixelRect> diff_items(const std::vector<DrawItem>& before, const std::vector<DrawItem>& after,
                                   const View& view, bool& full);
 
-// Draws the view's background and the items into `area` of a cairo ARGB32 image.
+// How many items at the bottom of `after` are the same items looking the same as in `before`.
+size_t unchanged_prefix(const std::vector<DrawItem>& before, const std::vector<DrawItem>& after);
+
+// The bottom items of the stage drawn once over the background and kept while they stay as
+// they are (a clock's face under its hands): a frame in which only items above them changed
+// starts each area from a copy of it instead of drawing them all again.
+class Backdrop {
+ public:
+  // Makes the backdrop serve a frame of `items` whose first `unchanged` are as last drawn. It is
+  // kept while it holds some of those; it is drawn again to hold all of them when it holds none,
+  // or when it holds fewer and the same number stayed unchanged twice running (so that a stage
+  // whose changes wander up and down does not draw it every frame).
+  void prepare(const View& view, const std::vector<DrawItem>& items, size_t unchanged);
+  // The number of bottom items it holds; 0 when it holds none and serves nothing.
+  size_t count() const { return items_.size(); }
+  // Copies the background and the items it holds inside `area` into `image`.
+  void copy_to(std::span<uint8_t> image, uint32_t stride, PixelRect area) const;
+  void clear();
+
+ private:
+  bool holds_prefix_of(const View& view, const std::vector<DrawItem>& items, size_t unchanged) const;
+
+  View view_{};
+  std::vector<DrawItem> items_{};
+  std::vector<uint8_t> pixels_{};
+  size_t last_unchanged_ = 0;
+};
+
+// Draws the view's background and the items into `area` of a cairo ARGB32 image; with a
+// backdrop that holds items, starts from its copy and draws only the items above it. Large
+// areas are cut into bands drawn on several threads at once.
 void rasterise(const View& view, const std::vector<DrawItem>& items, std::span<uint8_t> image, uint32_t stride,
-               PixelRect area);
+               PixelRect area, const Backdrop* backdrop = nullptr);
 
 PixelRect item_bounds(const View& view, const Rectangle& local, const Matrix& to_stage, double margin_px);
 

@@ -21,14 +21,15 @@ std::shared_ptr<const avm1::DateClock> clock_or_system(std::shared_ptr<const avm
 
 class FrameScene final : public Scene {
  public:
-  FrameScene(const View& view, const std::vector<DrawItem>& items, const std::vector<PixelRect>& damage, bool full)
-      : view_(view), items_(items), damage_(damage), full_(full) {}
+  FrameScene(const View& view, const std::vector<DrawItem>& items, const std::vector<PixelRect>& damage, bool full,
+             const Backdrop* backdrop)
+      : view_(view), items_(items), damage_(damage), full_(full), backdrop_(backdrop) {}
   uint32_t width() const override { return view_.width; }
   uint32_t height() const override { return view_.height; }
   bool full() const override { return full_; }
   std::span<const PixelRect> damage() const override { return damage_; }
   void rasterise(std::span<uint8_t> image, uint32_t stride, PixelRect area) const override {
-    detail::rasterise(view_, items_, image, stride, area);
+    detail::rasterise(view_, items_, image, stride, area, backdrop_);
   }
 
  private:
@@ -36,6 +37,7 @@ class FrameScene final : public Scene {
   const std::vector<DrawItem>& items_;
   const std::vector<PixelRect>& damage_;
   bool full_;
+  const Backdrop* backdrop_;
 };
 
 }  // namespace
@@ -199,12 +201,16 @@ void PlayerCore::refresh() {
   bool reorder = false;
   damage_ = diff_items(drawn_items_, items_, view_, reorder);
   if (reorder) full_ = true;
+  unchanged_ = unchanged_prefix(drawn_items_, items_);
 }
 
 bool PlayerCore::needs_render() const { return full_ || !damage_.empty(); }
 
 void PlayerCore::render() {
-  FrameScene scene(view_, items_, damage_, full_);
+  // A frame that draws a few areas over what stays starts them from the backdrop; a whole new
+  // stage has nothing to start from.
+  if (!full_ && !damage_.empty()) backdrop_.prepare(view_, items_, unchanged_);
+  FrameScene scene(view_, items_, damage_, full_, full_ || damage_.empty() ? nullptr : &backdrop_);
   parts_.renderer->render(scene);
   drawn_items_ = items_;
   damage_.clear();

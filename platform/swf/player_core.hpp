@@ -90,6 +90,8 @@ class PlayerCore final : public Stage {
   std::vector<DrawItem> items_{};        // the stage as it is now
   std::vector<DrawItem> drawn_items_{};  // the stage as the back end last drew it
   std::vector<PixelRect> damage_{};
+  size_t unchanged_ = 0;  // items at the bottom of the stage that look as last drawn
+  Backdrop backdrop_{};
   bool full_ = true;
   std::optional<std::string> last_script_error_{};
 };

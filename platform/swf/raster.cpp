@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 
 #include "platform/swf/draw_list.hpp"
@@ -442,31 +444,49 @@ std::vector<PixelRect> diff_items(const std::vector<DrawItem>& before, const std
   return areas;
 }
 
-void rasterise(const View& view, const std::vector<DrawItem>& items, std::span<uint8_t> image, uint32_t stride,
-               PixelRect area) {
-  area = intersect(area, PixelRect{0, 0, static_cast<int32_t>(view.width), static_cast<int32_t>(view.height)});
-  if (area.empty() || image.size() < static_cast<size_t>(stride) * view.height) return;
-  SurfacePtr surface(cairo_image_surface_create_for_data(image.data(), CAIRO_FORMAT_ARGB32,
-                                                         static_cast<int>(view.width), static_cast<int>(view.height),
-                                                         static_cast<int>(stride)));
+size_t unchanged_prefix(const std::vector<DrawItem>& before, const std::vector<DrawItem>& after) {
+  size_t n = 0;
+  while (n < before.size() && n < after.size() && before[n].uid == after[n].uid && before[n].same_look(after[n])) ++n;
+  return n;
+}
+
+namespace {
+
+// Areas smaller than this are drawn on the calling thread alone; larger ones are cut into bands
+// of at least kMinBandRows rows, one a thread, up to kMaxBands.
+constexpr int64_t kParallelPixels = 256 * 1024;
+constexpr int32_t kMinBandRows = 64;
+constexpr unsigned kMaxBands = 4;
+
+// Draws `items` inside `area` of the image; `background` paints the view's background and
+// letterbox first, else the items go over what the image already holds. The cairo surface spans
+// only the area's rows, so bands drawn at once never touch each other's memory.
+void draw_area(const View& view, std::span<const DrawItem> items, bool background, std::span<uint8_t> image,
+               uint32_t stride, PixelRect area) {
+  SurfacePtr surface(cairo_image_surface_create_for_data(image.data() + static_cast<size_t>(area.y) * stride,
+                                                         CAIRO_FORMAT_ARGB32, static_cast<int>(view.width),
+                                                         area.height, static_cast<int>(stride)));
+  cairo_surface_set_device_offset(surface.get(), 0, -area.y);
   ContextPtr context(cairo_create(surface.get()));
   cairo_t* cr = context.get();
   cairo_rectangle(cr, area.x, area.y, area.width, area.height);
   cairo_clip(cr);
   cairo_set_antialias(cr, view.antialias ? CAIRO_ANTIALIAS_GOOD : CAIRO_ANTIALIAS_NONE);
-  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-  const Color& bg = view.background;
-  if (view.letterbox) {
-    cairo_set_source_rgb(cr, 0, 0, 0);
-    cairo_paint(cr);
-    cairo_rectangle(cr, view.stage_area.x, view.stage_area.y, view.stage_area.width, view.stage_area.height);
-    cairo_set_source_rgba(cr, bg.r / 255.0, bg.g / 255.0, bg.b / 255.0, bg.a / 255.0);
-    cairo_fill(cr);
-  } else {
-    cairo_set_source_rgba(cr, bg.r / 255.0, bg.g / 255.0, bg.b / 255.0, bg.a / 255.0);
-    cairo_paint(cr);
+  if (background) {
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    const Color& bg = view.background;
+    if (view.letterbox) {
+      cairo_set_source_rgb(cr, 0, 0, 0);
+      cairo_paint(cr);
+      cairo_rectangle(cr, view.stage_area.x, view.stage_area.y, view.stage_area.width, view.stage_area.height);
+      cairo_set_source_rgba(cr, bg.r / 255.0, bg.g / 255.0, bg.b / 255.0, bg.a / 255.0);
+      cairo_fill(cr);
+    } else {
+      cairo_set_source_rgba(cr, bg.r / 255.0, bg.g / 255.0, bg.b / 255.0, bg.a / 255.0);
+      cairo_paint(cr);
+    }
+    cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
   }
-  cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
   if (view.letterbox) {
     cairo_rectangle(cr, view.stage_area.x, view.stage_area.y, view.stage_area.width, view.stage_area.height);
     cairo_clip(cr);
@@ -494,6 +514,91 @@ void rasterise(const View& view, const std::vector<DrawItem>& items, std::span<u
     cairo_restore(cr);
   }
   cairo_surface_flush(surface.get());
+}
+
+// Runs `draw` over `area`, cut into bands on several threads when it is large.
+template <typename Draw>
+void in_bands(PixelRect area, const Draw& draw) {
+  unsigned bands = 1;
+  if (static_cast<int64_t>(area.width) * area.height >= kParallelPixels) {
+    unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    bands = std::min({cores, kMaxBands, static_cast<unsigned>(std::max(1, area.height / kMinBandRows))});
+  }
+  if (bands <= 1) {
+    draw(area);
+    return;
+  }
+  std::vector<std::jthread> threads;
+  threads.reserve(bands - 1);
+  int32_t y = area.y;
+  for (unsigned i = 0; i < bands; ++i) {
+    int32_t end = area.y + static_cast<int32_t>(static_cast<int64_t>(area.height) * (i + 1) / bands);
+    PixelRect band{area.x, y, area.width, end - y};
+    y = end;
+    if (i + 1 == bands) {
+      draw(band);  // the last band on this thread
+    } else {
+      try {
+        threads.emplace_back([&draw, band] { draw(band); });
+      } catch (const std::system_error&) {
+        draw(band);  // no thread to be had: draw it here
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void rasterise(const View& view, const std::vector<DrawItem>& items, std::span<uint8_t> image, uint32_t stride,
+               PixelRect area, const Backdrop* backdrop) {
+  area = intersect(area, PixelRect{0, 0, static_cast<int32_t>(view.width), static_cast<int32_t>(view.height)});
+  if (area.empty() || stride < view.width * 4 || image.size() < static_cast<size_t>(stride) * view.height) return;
+  size_t below = backdrop != nullptr ? std::min(backdrop->count(), items.size()) : 0;
+  if (below > 0) backdrop->copy_to(image, stride, area);
+  std::span<const DrawItem> above(items.data() + below, items.size() - below);
+  in_bands(area, [&](PixelRect band) { draw_area(view, above, below == 0, image, stride, band); });
+}
+
+bool Backdrop::holds_prefix_of(const View& view, const std::vector<DrawItem>& items, size_t unchanged) const {
+  if (items_.empty() || !(view_ == view) || items_.size() > unchanged || unchanged > items.size()) return false;
+  for (size_t i = 0; i < items_.size(); ++i) {
+    if (items_[i].uid != items[i].uid || !items_[i].same_look(items[i])) return false;
+  }
+  return true;
+}
+
+void Backdrop::prepare(const View& view, const std::vector<DrawItem>& items, size_t unchanged) {
+  unchanged = std::min(unchanged, items.size());
+  bool held = holds_prefix_of(view, items, unchanged);
+  bool grow = held && items_.size() < unchanged && unchanged == last_unchanged_;
+  last_unchanged_ = unchanged;
+  if (held && !grow) return;
+  if (unchanged == 0) {
+    clear();
+    return;
+  }
+  view_ = view;
+  items_.assign(items.begin(), items.begin() + static_cast<ptrdiff_t>(unchanged));
+  size_t stride = static_cast<size_t>(view.width) * 4;
+  pixels_.assign(stride * view.height, 0);
+  rasterise(view, items_, pixels_, static_cast<uint32_t>(stride),
+            PixelRect{0, 0, static_cast<int32_t>(view.width), static_cast<int32_t>(view.height)});
+}
+
+void Backdrop::copy_to(std::span<uint8_t> image, uint32_t stride, PixelRect area) const {
+  area = intersect(area, PixelRect{0, 0, static_cast<int32_t>(view_.width), static_cast<int32_t>(view_.height)});
+  if (area.empty()) return;
+  size_t own = static_cast<size_t>(view_.width) * 4;
+  for (int32_t row = 0; row < area.height; ++row) {
+    size_t y = static_cast<size_t>(area.y + row), x = static_cast<size_t>(area.x) * 4;
+    std::memcpy(image.data() + y * stride + x, pixels_.data() + y * own + x, static_cast<size_t>(area.width) * 4);
+  }
+}
+
+void Backdrop::clear() {
+  items_.clear();
+  pixels_ = {};
+  view_ = View{};
 }
 
 }  // namespace platform::swf::detail

@@ -62,7 +62,7 @@ struct Node {
   NodeKind kind = NodeKind::Element;
   ByteRange range;
   NodeId parent = kNoNode;  // kNoNode for the root element
-  std::vector<NodeId> children;  // in order; elements only
+  std::vector<NodeId> children;  // element and text children, in order
 
   // Elements only.
   std::string local_name;

@@ -3,6 +3,7 @@
 //
 //   saver-cycles [CYCLES] [FRAMES]     default 1000 cycles of 3 frames, in a 320 x 240 window
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -28,6 +29,10 @@ long resident_kib() {
   }
   return -1;
 }
+
+// Bytes the allocator has handed out and not had back: grows with a leak, unlike resident
+// memory, which also holds what the allocator keeps for reuse and what drivers map.
+long heap_in_use_kib() { return static_cast<long>(mallinfo2().uordblks / 1024); }
 
 int threads() {
   int count = 0;
@@ -63,14 +68,15 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "saver-cycles: the saver class is not registered\n");
     return 1;
   }
-  std::printf("before: %ld KiB resident, %d threads\n", resident_kib(), threads());
+  std::printf("before: %ld KiB resident, %ld KiB heap in use, %d threads\n", resident_kib(), heap_in_use_kib(),
+              threads());
   const auto start = std::chrono::steady_clock::now();
   for (int i = 1; i <= cycles; ++i) {
     cycle(frames);
     if (i == 1 || i == 10 || i == 100 || i == cycles) {
       const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-      std::printf("after %d cycles: %ld KiB resident, %d threads, %zu stand-in objects, %.1f s\n", i, resident_kib(),
-                  threads(), platform::cocoa::inspect::live_objects(), seconds);
+      std::printf("after %d cycles: %ld KiB resident, %ld KiB heap in use, %d threads, %zu stand-in objects, %.1f s\n",
+                  i, resident_kib(), heap_in_use_kib(), threads(), platform::cocoa::inspect::live_objects(), seconds);
       std::fflush(stdout);
     }
   }
