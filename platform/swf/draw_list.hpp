@@ -50,10 +50,16 @@ struct View {
 View make_view(const Rectangle& stage, const ViewportDimensions& viewport, ScaleMode mode, StageAlign align,
                Letterbox letterbox, Color background, Quality quality);
 
-// The areas where `before` and `after` differ (the union of old and new bounds of every item
-// that changed), merged into a few rectangles. Every area when the item order changed.
-std::vector<PixelRect> diff_items(const std::vector<DrawItem>& before, const std::vector<DrawItem>& after,
-                                  const View& view, bool& full);
+// What changed between two lists of items.
+struct StageDiff {
+  // The areas where they differ (the union of old and new bounds of every item that changed),
+  // merged into a few rectangles.
+  std::vector<PixelRect> areas{};
+  size_t unchanged = 0;  // unchanged_prefix(before, after)
+  bool reorder = false;  // the item order changed: every area differs
+};
+
+StageDiff diff_items(const std::vector<DrawItem>& before, const std::vector<DrawItem>& after);
 
 // How many items at the bottom of `after` are the same items looking the same as in `before`.
 size_t unchanged_prefix(const std::vector<DrawItem>& before, const std::vector<DrawItem>& after);

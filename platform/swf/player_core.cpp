@@ -195,13 +195,12 @@ void PlayerCore::collect(DisplayObject& clip, const Matrix& matrix, const ColorT
 }
 
 void PlayerCore::refresh() {
-  std::vector<DrawItem> items;
-  collect(*root_, Matrix{}, ColorTransform{}, {}, items);
-  items_ = std::move(items);
-  bool reorder = false;
-  damage_ = diff_items(drawn_items_, items_, view_, reorder);
-  if (reorder) full_ = true;
-  unchanged_ = unchanged_prefix(drawn_items_, items_);
+  items_.clear();
+  collect(*root_, Matrix{}, ColorTransform{}, {}, items_);
+  StageDiff diff = diff_items(drawn_items_, items_);
+  damage_ = std::move(diff.areas);
+  if (diff.reorder) full_ = true;
+  unchanged_ = diff.unchanged;
 }
 
 bool PlayerCore::needs_render() const { return full_ || !damage_.empty(); }

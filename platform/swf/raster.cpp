@@ -408,15 +408,21 @@ PixelRect item_bounds(const View& view, const Rectangle& local, const Matrix& to
   return intersect(PixelRect{ix0, iy0, ix1 - ix0, iy1 - iy0}, viewport);
 }
 
-std::vector<PixelRect> diff_items(const std::vector<DrawItem>& before, const std::vector<DrawItem>& after,
-                                  const View& view, bool& full) {
-  std::vector<PixelRect> areas;
+StageDiff diff_items(const std::vector<DrawItem>& before, const std::vector<DrawItem>& after) {
+  StageDiff diff;
+  // The bottom items that stay as they were add no area and keep their order; only the items
+  // above them are matched up by id.
+  const size_t unchanged = unchanged_prefix(before, after);
+  diff.unchanged = unchanged;
+  if (unchanged == before.size() && unchanged == after.size()) return diff;
+  std::vector<PixelRect>& areas = diff.areas;
   std::unordered_map<uint64_t, size_t> old_index;
-  for (size_t i = 0; i < before.size(); ++i) old_index.emplace(before[i].uid, i);
+  for (size_t i = unchanged; i < before.size(); ++i) old_index.emplace(before[i].uid, i);
   std::vector<bool> seen(before.size(), false);
-  size_t last_common = 0;
+  size_t last_common = unchanged > 0 ? unchanged - 1 : 0;
   bool order_kept = true;
-  for (const DrawItem& item : after) {
+  for (size_t k = unchanged; k < after.size(); ++k) {
+    const DrawItem& item = after[k];
     auto it = old_index.find(item.uid);
     if (it == old_index.end()) {
       add_area(areas, item.bounds);
@@ -431,17 +437,16 @@ std::vector<PixelRect> diff_items(const std::vector<DrawItem>& before, const std
       add_area(areas, item.bounds);
     }
   }
-  for (size_t i = 0; i < before.size(); ++i) {
+  for (size_t i = unchanged; i < before.size(); ++i) {
     if (!seen[i]) add_area(areas, before[i].bounds);
   }
-  if (!order_kept) full = true;
+  diff.reorder = !order_kept;
   if (areas.size() > 16) {
     PixelRect all{};
     for (const PixelRect& r : areas) all = unite(all, r);
     areas = {all};
   }
-  (void)view;
-  return areas;
+  return diff;
 }
 
 size_t unchanged_prefix(const std::vector<DrawItem>& before, const std::vector<DrawItem>& after) {
