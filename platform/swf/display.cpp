@@ -294,9 +294,8 @@ void DisplayObject::queue_enter_frame() {
   for (const ClipAction& action : clip_actions_) {
     if (action.events & clip_event::kEnterFrame) stage_.queue_actions(*this, action.actions);
   }
-  std::vector<DisplayObject*> kids;
-  for (auto& [depth, child] : children_) kids.push_back(child.get());
-  for (DisplayObject* child : kids) child->queue_enter_frame();
+  // Queueing runs nothing, so the children stay as they are meanwhile.
+  for (auto& [depth, child] : children_) child->queue_enter_frame();
 }
 
 void DisplayObject::apply_frame(uint32_t frame, bool run_actions) {

@@ -172,16 +172,19 @@ void PlayerCore::collect(DisplayObject& clip, const Matrix& matrix, const ColorT
       continue;
     }
     if (!child.visible()) continue;
+    const Character* ch = child.character();
+    if (ch == nullptr || std::holds_alternative<Font>(*ch)) continue;
     ColorTransform c = cx * child.color_transform();
+    if (std::holds_alternative<Sprite>(*ch) && active.empty()) {
+      collect(child, m, c, masks, out);  // no mask of this level over it: the masks from above
+      continue;
+    }
     std::vector<MaskShape> item_masks = masks;
     for (const ActiveMask& a : active) item_masks.insert(item_masks.end(), a.shapes.begin(), a.shapes.end());
-    const Character* ch = child.character();
-    if (ch == nullptr) continue;
     if (std::holds_alternative<Sprite>(*ch)) {
       collect(child, m, c, item_masks, out);
       continue;
     }
-    if (std::holds_alternative<Font>(*ch)) continue;
     DrawItem item{.uid = child.uid(),
                   .character = ch,
                   .movie = &movie(),
