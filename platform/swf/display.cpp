@@ -48,16 +48,10 @@ Rectangle union_rect(const Rectangle& a, const Rectangle& b) {
 }
 
 Rectangle transform_rect(const Matrix& m, const Rectangle& r) {
-  double xs[4] = {double(r.x_min), double(r.x_max), double(r.x_min), double(r.x_max)};
-  double ys[4] = {double(r.y_min), double(r.y_min), double(r.y_max), double(r.y_max)};
-  double x0 = 1e300, x1 = -1e300, y0 = 1e300, y1 = -1e300;
-  for (int i = 0; i < 4; ++i) {
-    double x = m.a * xs[i] + m.c * ys[i] + m.tx;
-    double y = m.b * xs[i] + m.d * ys[i] + m.ty;
-    x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
-  }
+  Extents e = mapped_extents(m, r);
   auto clampi = [](double v) { return static_cast<int32_t>(std::clamp(v, -2e9, 2e9)); };
-  return {clampi(std::floor(x0)), clampi(std::ceil(x1)), clampi(std::floor(y0)), clampi(std::ceil(y1))};
+  return {clampi(std::floor(e.x_min)), clampi(std::ceil(e.x_max)), clampi(std::floor(e.y_min)),
+          clampi(std::ceil(e.y_max))};
 }
 
 }  // namespace

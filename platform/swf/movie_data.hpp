@@ -33,6 +33,12 @@ struct Matrix {
   }
 };
 
+// The box around `r` mapped by `m`, not rounded.
+struct Extents {
+  double x_min = 0, y_min = 0, x_max = 0, y_max = 0;
+};
+Extents mapped_extents(const Matrix& m, const Rectangle& r);
+
 // Channel' = channel * mult + add, on 0-255 values.
 struct ColorTransform {
   double r_mult = 1, g_mult = 1, b_mult = 1, a_mult = 1;

@@ -391,15 +391,7 @@ View make_view(const Rectangle& stage, const ViewportDimensions& viewport, Scale
 }
 
 PixelRect item_bounds(const View& view, const Rectangle& local, const Matrix& to_stage, double margin_px) {
-  Matrix m = view.stage_to_pixels * to_stage;
-  double xs[4] = {double(local.x_min), double(local.x_max), double(local.x_min), double(local.x_max)};
-  double ys[4] = {double(local.y_min), double(local.y_min), double(local.y_max), double(local.y_max)};
-  double x0 = 1e300, x1 = -1e300, y0 = 1e300, y1 = -1e300;
-  for (int i = 0; i < 4; ++i) {
-    double x = m.a * xs[i] + m.c * ys[i] + m.tx;
-    double y = m.b * xs[i] + m.d * ys[i] + m.ty;
-    x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
-  }
+  const auto [x0, y0, x1, y1] = mapped_extents(view.stage_to_pixels * to_stage, local);
   PixelRect viewport{0, 0, static_cast<int32_t>(view.width), static_cast<int32_t>(view.height)};
   if (!std::isfinite(x0) || !std::isfinite(x1) || !std::isfinite(y0) || !std::isfinite(y1)) return viewport;
   auto clampi = [](double v) { return static_cast<int32_t>(std::clamp(v, -1e8, 1e8)); };

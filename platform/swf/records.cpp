@@ -59,6 +59,19 @@ ColorTransform read_cxform(Reader& r, bool with_alpha) {
   return cx;
 }
 
+Extents mapped_extents(const Matrix& m, const Rectangle& r) {
+  double xs[4] = {double(r.x_min), double(r.x_max), double(r.x_min), double(r.x_max)};
+  double ys[4] = {double(r.y_min), double(r.y_min), double(r.y_max), double(r.y_max)};
+  Extents e{.x_min = 1e300, .y_min = 1e300, .x_max = -1e300, .y_max = -1e300};
+  for (int i = 0; i < 4; ++i) {
+    double x = m.a * xs[i] + m.c * ys[i] + m.tx;
+    double y = m.b * xs[i] + m.d * ys[i] + m.ty;
+    e.x_min = std::min(e.x_min, x), e.x_max = std::max(e.x_max, x);
+    e.y_min = std::min(e.y_min, y), e.y_max = std::max(e.y_max, y);
+  }
+  return e;
+}
+
 Rgba ColorTransform::apply(Rgba c) const {
   auto channel = [](uint8_t v, double mult, double add) {
     double out = std::round(v * mult + add);
