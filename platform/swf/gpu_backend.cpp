@@ -49,6 +49,14 @@ bool drawable(gpu::TextureFormat f) {
          f == gpu::TextureFormat::Bgra8UnormSrgb || f == gpu::TextureFormat::Rgba8UnormSrgb;
 }
 
+std::expected<void, Error> fits_device(const gpu::Device& device, uint32_t width, uint32_t height) {
+  uint32_t limit = device.limits().max_texture_dimension_2d;
+  if (width <= limit && height <= limit) return {};
+  return std::unexpected(Error{fmt::format(
+      "Render target texture cannot be larger than {}px on either dimension (requested {} x {})", limit, width,
+      height)});
+}
+
 std::span<const uint8_t> bytes_of(const auto& array) {
   return {reinterpret_cast<const uint8_t*>(array.data()), sizeof(array)};
 }
@@ -91,12 +99,7 @@ class GpuBackend final : public RenderBackend {
   }
 
   std::expected<void, Error> resize(uint32_t width, uint32_t height) {
-    uint32_t limit = d_->device.limits().max_texture_dimension_2d;
-    if (width > limit || height > limit) {
-      return std::unexpected(Error{fmt::format(
-          "Render target texture cannot be larger than {}px on either dimension (requested {} x {})", limit, width,
-          height)});
-    }
+    if (auto fits = fits_device(d_->device, width, height); !fits) return fits;
     auto configured = target_.surface.configure(d_->device, configuration(width, height));
     if (!configured) return std::unexpected(Error{configured.error().message});
     target_.width = width;
@@ -248,11 +251,8 @@ std::expected<RenderTarget, Error> make_surface_target(const gpu::Surface& surfa
 
 std::expected<std::unique_ptr<RenderBackend>, Error> make_gpu_backend(std::shared_ptr<Descriptors> descriptors,
                                                                       RenderTarget target) {
-  uint32_t limit = descriptors->device.limits().max_texture_dimension_2d;
-  if (target.width > limit || target.height > limit) {
-    return std::unexpected(Error{fmt::format(
-        "Render target texture cannot be larger than {}px on either dimension (requested {} x {})", limit,
-        target.width, target.height)});
+  if (auto fits = fits_device(descriptors->device, target.width, target.height); !fits) {
+    return std::unexpected(std::move(fits.error()));
   }
   uint32_t width = target.width, height = target.height;
   auto backend = std::make_unique<GpuBackend>(std::move(descriptors), std::move(target));
