@@ -14,9 +14,8 @@ namespace {
 
 std::string text_of(const xml::Document& doc, xml::NodeId id) {
   std::string out;
-  const auto nodes = doc.nodes();
-  for (std::size_t i = 0; i < nodes.size(); ++i) {
-    if (nodes[i].is_text() && nodes[i].parent == id) out += nodes[i].text;
+  for (xml::NodeId child : doc.node(id).children) {
+    if (doc.node(child).is_text()) out += doc.node(child).text;
   }
   return out;
 }

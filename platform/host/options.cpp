@@ -7,20 +7,22 @@ namespace platform::host {
 
 namespace {
 
-std::optional<double> positive_number(std::string_view text) {
-  double v = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(v) || v <= 0) return std::nullopt;
-  return v;
-}
-
-// A side of the view: 0 is allowed (a view with no area), negative and non-finite sizes are not.
-std::optional<double> side(std::string_view text) {
+// The whole text as a finite number that is not negative.
+std::optional<double> finite_number(std::string_view text) {
   double v = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
   if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(v) || v < 0) return std::nullopt;
   return v;
 }
+
+std::optional<double> positive_number(std::string_view text) {
+  auto v = finite_number(text);
+  if (!v || *v == 0) return std::nullopt;
+  return v;
+}
+
+// A side of the view: 0 is allowed (a view with no area), negative and non-finite sizes are not.
+std::optional<double> side(std::string_view text) { return finite_number(text); }
 
 std::optional<uint64_t> count(std::string_view text) {
   uint64_t v = 0;

@@ -101,6 +101,16 @@ struct Sent<bool> {
 template <class T>
 using SentT = typename Sent<std::decay_t<T>>::type;
 
+// What a message to nil gives: nothing, or a zero R.
+template <class R>
+R nil_result() {
+  if constexpr (std::is_void_v<R>) {
+    return;
+  } else {
+    return R{};
+  }
+}
+
 template <class R, class... A>
 R call(Imp imp, Id receiver, Sel sel, A... args) {
   auto fn = reinterpret_cast<R (*)(Id, Sel, A...)>(imp);
@@ -111,13 +121,7 @@ R call(Imp imp, Id receiver, Sel sel, A... args) {
 // Sends `sel` to `receiver`. A nil receiver does nothing and gives a zero R.
 template <class R = Id, class... A>
 R send(Id receiver, Sel sel, A&&... args) {
-  if (receiver == nullptr) {
-    if constexpr (std::is_void_v<R>) {
-      return;
-    } else {
-      return R{};
-    }
-  }
+  if (receiver == nullptr) return detail::nil_result<R>();
   return detail::call<R, detail::SentT<A>...>(lookup(receiver, sel), receiver, sel,
                                                static_cast<detail::SentT<A>>(args)...);
 }
@@ -133,13 +137,7 @@ R send(Class receiver, Sel sel, A&&... args) {
 // superclass.
 template <class R = Id, class... A>
 R send_super(Id receiver, Class super_class, Sel sel, A&&... args) {
-  if (receiver == nullptr) {
-    if constexpr (std::is_void_v<R>) {
-      return;
-    } else {
-      return R{};
-    }
-  }
+  if (receiver == nullptr) return detail::nil_result<R>();
   return detail::call<R, detail::SentT<A>...>(lookup_super(receiver, super_class, sel), receiver, sel,
                                                static_cast<detail::SentT<A>>(args)...);
 }

@@ -95,8 +95,9 @@ void start_clock(Id self, SaverState& state) {
     UseGuard::Shared use(state.clock_guard);
     if (state.clock || state.clock_failed) return;
   }
-  if (send(self, selector("window")) == nullptr) return;  // not shown yet: the next frame tries again
-  const double scale = backing_scale(send(self, selector("window")));
+  const Id window = send(self, selector("window"));
+  if (window == nullptr) return;  // not shown yet: the next frame tries again
+  const double scale = backing_scale(window);
   const NSRect bounds = send<NSRect>(self, selector("bounds"));
   const tessavane_core::PixelSize size = pixel_size(bounds.size, scale);
   auto handle = std::make_shared<SaverViewHandle>(self, size.width, size.height, scale);

@@ -7,6 +7,7 @@
 // that no fake implements stops the test with the class and selector named.
 
 #include <cstdlib>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <string>
@@ -127,15 +128,18 @@ inline Id make(const char* class_name) {
 // A new object handed out at +0: it waits in the autorelease list until the test drains it.
 inline Id make_autoreleased(const char* class_name) { return objc::send(make(class_name), sel("autorelease")); }
 
-inline Id shared_object(const char* class_name) {
-  static auto* shared = new std::map<std::string, Id>;  // never destroyed, like the objects
-  auto [it, inserted] = shared->try_emplace(class_name, nullptr);
+// An object that lives for the process, one for each key: made on first use and not counted
+// among the live objects.
+inline Id lasting(const std::string& key, const char* class_name) {
+  static auto* kept = new std::map<std::string, Id>;  // never destroyed, like the objects
+  auto [it, inserted] = kept->try_emplace(key, nullptr);
   if (inserted) {
     it->second = make(class_name);
-    --journal().live_objects;  // lives for the process
+    --journal().live_objects;
   }
   return it->second;
 }
+inline Id shared_object(const char* class_name) { return lasting(class_name, class_name); }
 
 inline Id string_init(Id self, Sel, const void* bytes, objc::UInteger length, objc::UInteger) {
   props_table()[self].text.assign(static_cast<const char*>(bytes), length);
@@ -260,14 +264,9 @@ inline Id defaults_for_module(Id, Sel, Id name) {
   const std::string module = objc::to_string(name);
   journal().modules_asked.push_back(module);
   if (journal().no_defaults_for_module) return nullptr;
-  static auto* stores = new std::map<std::string, Id>;  // never destroyed, like the objects
-  auto [it, inserted] = stores->try_emplace(module, nullptr);
-  if (inserted) {
-    it->second = make("ScreenSaverDefaults");
-    props_table()[it->second].text = module;
-    --journal().live_objects;  // lives for the process
-  }
-  return it->second;
+  const Id defaults = lasting("ScreenSaverDefaults " + module, "ScreenSaverDefaults");
+  props_table()[defaults].text = module;
+  return defaults;
 }
 inline objc::Bool defaults_synchronize(Id, Sel) {
   ++journal().synchronizes;
@@ -302,19 +301,24 @@ inline void defaults_set_object(Id self, Sel, Id value, Id key) {
 }
 inline void defaults_remove(Id self, Sel, Id key) { store_of(self).erase(objc::to_string(key)); }
 
-template <class F>
-objc::Class build(objc::Class super, const char* name, F add) {
+struct Method {
+  const char* selector;
+  objc::Imp imp;
+  std::string types;
+};
+
+// Builds and registers a class; a root class gets the isa and reference count variables.
+inline objc::Class define(objc::Class super, const char* name, std::initializer_list<Method> methods,
+                          std::initializer_list<Method> class_methods = {}) {
   auto builder = objc::ClassBuilder::create(super, name);
   if (!builder) std::abort();
-  add(*builder);
+  for (const Method& m : methods) builder->add_method(sel(m.selector), m.imp, m.types.c_str());
+  for (const Method& m : class_methods) builder->add_class_method(sel(m.selector), m.imp, m.types.c_str());
+  if (super == nullptr) {
+    builder->add_ivar("isa", sizeof(void*), 3, "#");
+    builder->add_ivar("refcount", sizeof(int), 2, "i");
+  }
   return builder->register_class();
-}
-
-inline void method(objc::ClassBuilder& b, const char* name, auto fn, const char* types) {
-  b.add_method(sel(name), objc::imp(fn), types);
-}
-inline void class_method(objc::ClassBuilder& b, const char* name, auto fn, const char* types) {
-  b.add_class_method(sel(name), objc::imp(fn), types);
 }
 
 }  // namespace detail
@@ -323,92 +327,74 @@ inline void class_method(objc::ClassBuilder& b, const char* name, auto fn, const
 // until a later call with true.
 inline void install(bool with_defaults = true) {
   using namespace detail;
+  using objc::imp;
   static const bool installed = [] {
-    const char* rect = "{CGRect={CGPoint=dd}{CGSize=dd}}";
-    const objc::Class object = build(nullptr, "NSObject", [](objc::ClassBuilder& b) {
-      class_method(b, "alloc", &object_alloc, "@@:");
-      method(b, "init", &object_init, "@@:");
-      method(b, "retain", &object_retain, "@@:");
-      method(b, "release", &object_release, "v@:");
-      method(b, "autorelease", &object_autorelease, "@@:");
-      method(b, "dealloc", &object_dealloc, "v@:");
-      b.add_ivar("isa", sizeof(void*), 3, "#");
-      b.add_ivar("refcount", sizeof(int), 2, "i");
-    });
+    const std::string rect = objc::encoding::rect;
+    const objc::Class object = define(nullptr, "NSObject",
+                                      {{"init", imp(object_init), "@@:"},
+                                       {"retain", imp(object_retain), "@@:"},
+                                       {"release", imp(object_release), "v@:"},
+                                       {"autorelease", imp(object_autorelease), "@@:"},
+                                       {"dealloc", imp(object_dealloc), "v@:"}},
+                                      {{"alloc", imp(object_alloc), "@@:"}});
     refcount_offset = *objc::ivar_offset(object, "refcount");
-    build(object, "NSString", [](objc::ClassBuilder& b) {
-      method(b, "initWithBytes:length:encoding:", &string_init, "@@:r^vQQ");
-      method(b, "UTF8String", &string_utf8, "r*@:");
-    });
-    build(object, "ScreenSaverView", [rect](objc::ClassBuilder& b) {
-      method(b, "initWithFrame:isPreview:", &saver_view_init, (std::string("@@:") + rect + "C").c_str());
-      method(b, "startAnimation", &saver_view_start, "v@:");
-      method(b, "stopAnimation", &saver_view_stop, "v@:");
-      method(b, "setAnimationTimeInterval:", &saver_view_set_interval, "v@:d");
-      method(b, "window", &saver_view_window, "@@:");
-      method(b, "bounds", &saver_view_bounds, (std::string(rect) + "@:").c_str());
-      method(b, "dealloc", &saver_view_dealloc, "v@:");
-    });
-    build(object, "NSWindow", [](objc::ClassBuilder& b) {
-      method(b, "backingScaleFactor", &window_scale, "d@:");
-      method(b, "initWithContentRect:styleMask:backing:defer:", &window_init,
-             "@@:{CGRect={CGPoint=dd}{CGSize=dd}}QQC");
-      method(b, "setReleasedWhenClosed:", &window_set_released_when_closed, "v@:C");
-      method(b, "contentView", &window_content_view, "@@:");
-      method(b, "sheetParent", &window_sheet_parent, "@@:");
-      method(b, "orderOut:", &window_order_out, "v@:@");
-      method(b, "endSheet:", &window_end_sheet, "v@:@");
-    });
-    const objc::Class view = build(object, "NSView", [](objc::ClassBuilder& b) {
-      method(b, "initWithFrame:", &view_init_with_frame, "@@:{CGRect={CGPoint=dd}{CGSize=dd}}");
-      method(b, "setFrame:", &view_set_frame, "v@:{CGRect={CGPoint=dd}{CGSize=dd}}");
-      method(b, "addSubview:", &view_add_subview, "v@:@");
-    });
-    build(view, "NSButton", [](objc::ClassBuilder& b) {
-      class_method(b, "checkboxWithTitle:target:action:", &button_checkbox, "@@:@@:");
-      class_method(b, "buttonWithTitle:target:action:", &button_push, "@@:@@:");
-      method(b, "setState:", &button_set_state, "v@:q");
-      method(b, "state", &button_state, "q@:");
-      method(b, "setKeyEquivalent:", &button_set_key, "v@:@");
-    });
-    build(view, "NSColorWell", [](objc::ClassBuilder& b) {
-      method(b, "setColor:", &well_set_color, "v@:@");
-      method(b, "color", &well_color, "@@:");
-    });
-    build(object, "NSColor", [](objc::ClassBuilder& b) {
-      class_method(b, "colorWithSRGBRed:green:blue:alpha:", &color_srgb, "@@:dddd");
-      method(b, "colorUsingColorSpace:", &color_using_space, "@@:@");
-      method(b, "redComponent", &color_red, "d@:");
-      method(b, "greenComponent", &color_green, "d@:");
-      method(b, "blueComponent", &color_blue, "d@:");
-    });
-    build(object, "NSColorSpace", [](objc::ClassBuilder& b) {
-      class_method(b, "sRGBColorSpace", &color_space_srgb, "@@:");
-    });
-    build(object, "NSDistributedNotificationCenter", [](objc::ClassBuilder& b) {
-      class_method(b, "defaultCenter", &center_default, "@@:");
-      method(b, "addObserver:selector:name:object:", &center_add, "v@:@:@@");
-      method(b, "removeObserver:", &center_remove, "v@:@");
-    });
-    build(object, "NSApplication", [](objc::ClassBuilder& b) {
-      class_method(b, "sharedApplication", &app_shared, "@@:");
-      method(b, "terminate:", &app_terminate, "v@:@");
-      method(b, "endSheet:", &app_end_sheet, "v@:@");
-    });
+    define(object, "NSString",
+           {{"initWithBytes:length:encoding:", imp(string_init), "@@:r^vQQ"},
+            {"UTF8String", imp(string_utf8), "r*@:"}});
+    define(object, "ScreenSaverView",
+           {{"initWithFrame:isPreview:", imp(saver_view_init), "@@:" + rect + "C"},
+            {"startAnimation", imp(saver_view_start), "v@:"},
+            {"stopAnimation", imp(saver_view_stop), "v@:"},
+            {"setAnimationTimeInterval:", imp(saver_view_set_interval), "v@:d"},
+            {"window", imp(saver_view_window), "@@:"},
+            {"bounds", imp(saver_view_bounds), rect + "@:"},
+            {"dealloc", imp(saver_view_dealloc), "v@:"}});
+    define(object, "NSWindow",
+           {{"backingScaleFactor", imp(window_scale), "d@:"},
+            {"initWithContentRect:styleMask:backing:defer:", imp(window_init), "@@:" + rect + "QQC"},
+            {"setReleasedWhenClosed:", imp(window_set_released_when_closed), "v@:C"},
+            {"contentView", imp(window_content_view), "@@:"},
+            {"sheetParent", imp(window_sheet_parent), "@@:"},
+            {"orderOut:", imp(window_order_out), "v@:@"},
+            {"endSheet:", imp(window_end_sheet), "v@:@"}});
+    const objc::Class view = define(object, "NSView",
+                                    {{"initWithFrame:", imp(view_init_with_frame), "@@:" + rect},
+                                     {"setFrame:", imp(view_set_frame), "v@:" + rect},
+                                     {"addSubview:", imp(view_add_subview), "v@:@"}});
+    define(view, "NSButton",
+           {{"setState:", imp(button_set_state), "v@:q"},
+            {"state", imp(button_state), "q@:"},
+            {"setKeyEquivalent:", imp(button_set_key), "v@:@"}},
+           {{"checkboxWithTitle:target:action:", imp(button_checkbox), "@@:@@:"},
+            {"buttonWithTitle:target:action:", imp(button_push), "@@:@@:"}});
+    define(view, "NSColorWell", {{"setColor:", imp(well_set_color), "v@:@"}, {"color", imp(well_color), "@@:"}});
+    define(object, "NSColor",
+           {{"colorUsingColorSpace:", imp(color_using_space), "@@:@"},
+            {"redComponent", imp(color_red), "d@:"},
+            {"greenComponent", imp(color_green), "d@:"},
+            {"blueComponent", imp(color_blue), "d@:"}},
+           {{"colorWithSRGBRed:green:blue:alpha:", imp(color_srgb), "@@:dddd"}});
+    define(object, "NSColorSpace", {}, {{"sRGBColorSpace", imp(color_space_srgb), "@@:"}});
+    define(object, "NSDistributedNotificationCenter",
+           {{"addObserver:selector:name:object:", imp(center_add), "v@:@:@@"},
+            {"removeObserver:", imp(center_remove), "v@:@"}},
+           {{"defaultCenter", imp(center_default), "@@:"}});
+    define(object, "NSApplication",
+           {{"terminate:", imp(app_terminate), "v@:@"}, {"endSheet:", imp(app_end_sheet), "v@:@"}},
+           {{"sharedApplication", imp(app_shared), "@@:"}});
     return true;
   }();
   (void)installed;
   if (with_defaults && objc::class_named("ScreenSaverDefaults") == nullptr) {
-    build(objc::class_named("NSObject"), "ScreenSaverDefaults", [](objc::ClassBuilder& b) {
-      class_method(b, "defaultsForModuleWithName:", &defaults_for_module, "@@:@");
-      method(b, "synchronize", &defaults_synchronize, "C@:");
-      method(b, "objectForKey:", &defaults_object, "@@:@");
-      method(b, "boolForKey:", &defaults_bool, "C@:@");
-      method(b, "stringForKey:", &defaults_string, "@@:@");
-      method(b, "setBool:forKey:", &defaults_set_bool, "v@:C@");
-      method(b, "setObject:forKey:", &defaults_set_object, "v@:@@");
-      method(b, "removeObjectForKey:", &defaults_remove, "v@:@");
-    });
+    define(objc::class_named("NSObject"), "ScreenSaverDefaults",
+           {{"synchronize", imp(defaults_synchronize), "C@:"},
+            {"objectForKey:", imp(defaults_object), "@@:@"},
+            {"boolForKey:", imp(defaults_bool), "C@:@"},
+            {"stringForKey:", imp(defaults_string), "@@:@"},
+            {"setBool:forKey:", imp(defaults_set_bool), "v@:C@"},
+            {"setObject:forKey:", imp(defaults_set_object), "v@:@@"},
+            {"removeObjectForKey:", imp(defaults_remove), "v@:@"}},
+           {{"defaultsForModuleWithName:", imp(defaults_for_module), "@@:@"}});
   }
 }
 

@@ -9,36 +9,20 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <memory>
-#include <string>
 
 #include "platform/cocoa/cocoa.hpp"
 #include "platform/cocoa/inspect.hpp"
+#include "platform/host/process_stats.hpp"
 #include "saver.hpp"
 
 namespace {
 
 namespace objc = platform::objc;
 
-long resident_kib() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
-  }
-  return -1;
-}
-
 // Bytes the allocator has handed out and not had back: grows with a leak, unlike resident
 // memory, which also holds what the allocator keeps for reuse and what drivers map.
 long heap_in_use_kib() { return static_cast<long>(mallinfo2().uordblks / 1024); }
-
-int threads() {
-  int count = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++count;
-  return count;
-}
 
 void cycle(int frames) {
   platform::objc::Id view_class = reinterpret_cast<objc::Id>(tessavane_saver::saver::saver_class());
@@ -68,15 +52,18 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "saver-cycles: the saver class is not registered\n");
     return 1;
   }
-  std::printf("before: %ld KiB resident, %ld KiB heap in use, %d threads\n", resident_kib(), heap_in_use_kib(),
-              threads());
+  auto stats = platform::host::process_stats();
+  std::printf("before: %ld KiB resident, %ld KiB heap in use, %ld threads\n", static_cast<long>(stats.resident_kb),
+              heap_in_use_kib(), static_cast<long>(stats.threads));
   const auto start = std::chrono::steady_clock::now();
   for (int i = 1; i <= cycles; ++i) {
     cycle(frames);
     if (i == 1 || i == 10 || i == 100 || i == cycles) {
       const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-      std::printf("after %d cycles: %ld KiB resident, %ld KiB heap in use, %d threads, %zu stand-in objects, %.1f s\n",
-                  i, resident_kib(), heap_in_use_kib(), threads(), platform::cocoa::inspect::live_objects(), seconds);
+      stats = platform::host::process_stats();
+      std::printf("after %d cycles: %ld KiB resident, %ld KiB heap in use, %ld threads, %zu stand-in objects, %.1f s\n",
+                  i, static_cast<long>(stats.resident_kb), heap_in_use_kib(), static_cast<long>(stats.threads),
+                  platform::cocoa::inspect::live_objects(), seconds);
       std::fflush(stdout);
     }
   }
