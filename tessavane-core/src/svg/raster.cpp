@@ -14,15 +14,6 @@ constexpr std::string_view kTarget = "tessavane_core::svg::raster";
 
 using platform::svg::Transform;
 
-// The smaller of the two quotients; a quotient that is not a number is passed over.
-float fit_scale(float target_w, float target_h, float doc_w, float doc_h) {
-  const float sx = target_w / doc_w;
-  const float sy = target_h / doc_h;
-  if (std::isnan(sx)) return sy;
-  if (std::isnan(sy)) return sx;
-  return std::min(sx, sy);
-}
-
 struct Fitted {
   float scale;
   uint32_t width;
@@ -58,6 +49,14 @@ std::pair<uint32_t, uint32_t> pixel_span(float lo, float hi, float scale, uint32
 std::string no_visible_area(std::string_view id) { return fmt::format("Element '{}' has no visible area", id); }
 
 }  // namespace
+
+float fit_scale(float target_w, float target_h, float doc_w, float doc_h) {
+  const float sx = target_w / doc_w;
+  const float sy = target_h / doc_h;
+  if (std::isnan(sx)) return sy;
+  if (std::isnan(sy)) return sx;
+  return std::min(sx, sy);
+}
 
 std::shared_ptr<const FontDatabase> system_font_database() {
   static std::once_flag once;

@@ -37,6 +37,10 @@ struct CanvasRegion {
   uint32_t canvas_height = 0;
 };
 
+// The scale that fits a doc_w x doc_h document into target_w x target_h with its aspect kept:
+// the smaller of the two quotients; a quotient that is not a number is passed over.
+float fit_scale(float target_w, float target_h, float doc_w, float doc_h);
+
 // Parses SVG text; documents with text elements get the system fonts. The error is the
 // parser's text.
 std::expected<RenderTree, std::string> parse_svg(std::string_view text);

@@ -155,15 +155,8 @@ std::expected<ElementRenderers, std::string> create_element_renderers(const Elem
 }
 
 PixelSize compute_fitted_size(float svg_width, float svg_height, uint32_t width, uint32_t height) {
-  const float by_width = static_cast<float>(width) / svg_width;
-  const float by_height = static_cast<float>(height) / svg_height;
-  // The smaller quotient; one that is not a number is ignored.
-  float scale = by_width;
-  if (std::isnan(by_width)) {
-    scale = by_height;
-  } else if (!std::isnan(by_height)) {
-    scale = std::min(by_width, by_height);
-  }
+  const float scale =
+      tessavane_core::svg::fit_scale(static_cast<float>(width), static_cast<float>(height), svg_width, svg_height);
   return {saturating_u32(svg_width * scale), saturating_u32(svg_height * scale)};
 }
 
