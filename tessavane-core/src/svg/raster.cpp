@@ -81,10 +81,14 @@ std::expected<RenderTree, std::string> parse_svg(std::string_view text) {
 std::expected<Pixmap, std::string> rasterize_fit(std::string_view svg, uint32_t width, uint32_t height) {
   auto tree = parse_svg(svg);
   if (!tree) return std::unexpected(fmt::format("Failed to parse SVG: {}", tree.error()));
-  const Fitted fitted = fit(*tree, width, height);
+  return rasterize_fit(*tree, width, height);
+}
+
+std::expected<Pixmap, std::string> rasterize_fit(const RenderTree& tree, uint32_t width, uint32_t height) {
+  const Fitted fitted = fit(tree, width, height);
   std::optional<Pixmap> pixmap = Pixmap::create(fitted.width, fitted.height);
   if (!pixmap) return std::unexpected(std::string("Failed to create pixmap"));
-  tree->render(Transform::from_scale(fitted.scale, fitted.scale), *pixmap);
+  tree.render(Transform::from_scale(fitted.scale, fitted.scale), *pixmap);
   return std::move(*pixmap);
 }
 

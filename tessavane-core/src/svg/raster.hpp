@@ -48,6 +48,8 @@ std::expected<RenderTree, std::string> parse_svg(std::string_view text);
 // The whole document scaled uniformly to fit width x height, from the top-left corner. Errors:
 // "Failed to parse SVG: {}", "Failed to create pixmap".
 std::expected<Pixmap, std::string> rasterize_fit(std::string_view svg, uint32_t width, uint32_t height);
+// The same for a document already parsed. Error: "Failed to create pixmap".
+std::expected<Pixmap, std::string> rasterize_fit(const RenderTree& tree, uint32_t width, uint32_t height);
 
 // One group alone on the canvas that rasterize_fit would make, at the same place.
 std::expected<Pixmap, std::string> rasterize_element(const RenderTree& tree, std::string_view id, uint32_t width,

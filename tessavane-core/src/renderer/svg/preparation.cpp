@@ -81,17 +81,19 @@ bool wait_for_workers(std::chrono::milliseconds timeout) {
 
 void run_preparation(PreparationJob job) {
   PixelSize fitted_size;
+  std::optional<platform::svg::Pixmap> preview;
   {
     auto tree = tessavane_core::svg::parse_svg(job.background_svg);
     if (!tree) return;  // the channel closes without a message
     const auto document = tree->size();
     fitted_size = compute_fitted_size(document.width, document.height, job.width, job.height);
-  }
 
-  platform::log::debug(kTarget, "Rendering preview background...");
-  auto preview = tessavane_core::svg::rasterize_fit(job.background_svg, std::max(job.width / 3, 1u),
-                                                    std::max(job.height / 3, 1u));
-  if (!preview) return;
+    platform::log::debug(kTarget, "Rendering preview background...");
+    auto pixmap =
+        tessavane_core::svg::rasterize_fit(*tree, std::max(job.width / 3, 1u), std::max(job.height / 3, 1u));
+    if (!pixmap) return;
+    preview = std::move(*pixmap);
+  }
 
   platform::log::debug(kTarget, "Creating element renderers...");
   auto renderers = create_element_renderers(
