@@ -183,26 +183,13 @@ void write_letterbox_quad(const gpu::Queue& queue, const ClockPipelines& pipelin
 
 // ---- The pending renderer ----------------------------------------------------------------------
 
-PendingSvgRenderer::PendingSvgRenderer(PendingSvgRendererDescriptor d)
-    : preparation_receiver_(std::move(d.preparation_receiver)),
-      svg_source_(std::move(d.svg_source)),
-      background_svg_(std::move(d.background_svg)),
-      surface_config_(std::move(d.surface_config)),
-      startup_timer_(d.startup_timer),
-      loading_indicator_(std::move(d.loading_indicator)),
-      device_(std::move(d.device)),
-      queue_(std::move(d.queue)),
-      surface_(std::move(d.surface)),
-      pipelines_(std::move(d.pipelines)),
-      view_box_half_size_(d.view_box_half_size),
-      width_(d.width),
-      height_(d.height) {}
+PendingSvgRenderer::PendingSvgRenderer(PendingSvgRendererDescriptor descriptor) : state_(std::move(descriptor)) {}
 
 PollOutcome PendingSvgRenderer::poll() {
-  if (!preparation_receiver_) return poll::Failure{"Renderer preparation panicked"};
-  Received<WorkerMessage> received = preparation_receiver_->try_recv();
+  if (!state_.preparation_receiver) return poll::Failure{"Renderer preparation panicked"};
+  Received<WorkerMessage> received = state_.preparation_receiver->try_recv();
   if (std::holds_alternative<channel::Empty>(received)) {
-    loading_indicator_.draw();
+    state_.loading_indicator.draw();
     return poll::Pending{};
   }
   if (std::holds_alternative<channel::Closed>(received)) return poll::Failure{"Renderer preparation panicked"};
@@ -212,25 +199,25 @@ PollOutcome PendingSvgRenderer::poll() {
   auto* prepared = std::get_if<message::Prepared>(&message);
   if (prepared == nullptr) return poll::Failure{"Renderer preparation panicked"};  // not a preparation's message
 
-  preparation_receiver_.reset();
-  startup_timer_.phase("preview preparation");
-  startup_timer_.total();
-  write_letterbox_quad(queue_, *pipelines_, prepared->fitted_size, width_, height_);
-  BoundTexture background = create_bound_texture(device_, queue_, prepared->preview, "Background");
+  state_.preparation_receiver.reset();
+  state_.startup_timer.phase("preview preparation");
+  state_.startup_timer.total();
+  write_letterbox_quad(state_.queue, *state_.pipelines, prepared->fitted_size, state_.width, state_.height);
+  BoundTexture background = create_bound_texture(state_.device, state_.queue, prepared->preview, "Background");
 
   std::unique_ptr<SvgRenderer> renderer(new SvgRenderer());
-  renderer->svg_source_ = std::exchange(svg_source_, {});
-  renderer->background_svg_ = std::exchange(background_svg_, {});
+  renderer->svg_source_ = std::exchange(state_.svg_source, {});
+  renderer->background_svg_ = std::exchange(state_.background_svg, {});
   renderer->element_renderers_ = std::move(prepared->element_renderers);
-  renderer->surface_config_ = surface_config_;
+  renderer->surface_config_ = state_.surface_config;
   renderer->background_ = std::move(background);
   renderer->full_size_started_ = time::now();
   renderer->last_frame_ = renderer->full_size_started_;
-  renderer->device_ = device_;
-  renderer->queue_ = queue_;
-  renderer->surface_ = surface_;
-  renderer->pipelines_ = pipelines_;
-  renderer->view_box_half_size_ = view_box_half_size_;
+  renderer->device_ = state_.device;
+  renderer->queue_ = state_.queue;
+  renderer->surface_ = state_.surface;
+  renderer->pipelines_ = state_.pipelines;
+  renderer->view_box_half_size_ = state_.view_box_half_size;
   renderer->fitted_size_ = prepared->fitted_size;
   renderer->spawn_full_size_ = true;
   return poll::Complete{std::move(renderer)};
