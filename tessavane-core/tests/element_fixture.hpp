@@ -6,8 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,27 +29,6 @@ using tessavane_core::renderer::svg::element::GlyphSetCache;
 using tessavane_core::renderer::svg::element::PrepareContext;
 
 inline constexpr auto kTargetFormat = gpu::TextureFormat::Rgba8Unorm;
-
-struct Frame {
-  uint32_t width = 0;
-  uint32_t height = 0;
-  std::vector<uint8_t> rgba;
-  std::array<int, 4> at(uint32_t x, uint32_t y) const {
-    const size_t i = (size_t{y} * width + x) * 4;
-    return {rgba[i], rgba[i + 1], rgba[i + 2], rgba[i + 3]};
-  }
-  // Writes the frame as raw RGBA when TESSAVANE_FRAME_DIR is set, to be looked at.
-  void dump(const std::string& name) const {
-    const char* dir = std::getenv("TESSAVANE_FRAME_DIR");
-    if (dir == nullptr) return;
-    const std::string path = std::string(dir) + "/" + name + "." + std::to_string(width) + "x" +
-                             std::to_string(height) + ".rgba";
-    if (FILE* f = std::fopen(path.c_str(), "wb")) {
-      std::fwrite(rgba.data(), 1, rgba.size(), f);
-      std::fclose(f);
-    }
-  }
-};
 
 // A parsed document with what a preparation pass needs besides the GPU.
 struct Document {
@@ -122,13 +99,8 @@ class ElementGpu : public tessavane_test::GpuDeviceTest {
         r->render(pass, time);
       }
     }
-    gpu::Buffer buffer = device->create_buffer({.label = "Element Readback",
-                                                .size = uint64_t{width} * height * 4,
-                                                .usage = gpu::BufferUsage::MapRead | gpu::BufferUsage::CopyDst});
-    encoder.copy_texture_to_buffer({.texture = target}, {.buffer = buffer, .layout = {.bytes_per_row = width * 4}},
-                                   {width, height, 1});
     queue->submit({encoder.finish()});
-    return {width, height, buffer.read_mapped()};
+    return read(target);
   }
 
   std::shared_ptr<const tessavane_core::ClockPipelines> pipelines;

@@ -15,15 +15,7 @@ namespace seam = platform::gpu::testing;
 
 constexpr auto kFormat = gpu::TextureFormat::Rgba8Unorm;
 
-struct Pixels {
-  uint32_t width = 0;
-  uint32_t height = 0;
-  std::vector<uint8_t> rgba;
-  std::array<int, 4> at(uint32_t x, uint32_t y) const {
-    const size_t i = (size_t{y} * width + x) * 4;
-    return {rgba[i], rgba[i + 1], rgba[i + 2], rgba[i + 3]};
-  }
-};
+using tessavane_test::Frame;
 
 // A pixmap holding these premultiplied RGBA bytes.
 platform::svg::Pixmap pixmap(uint32_t w, uint32_t h, const std::vector<uint8_t>& rgba) {
@@ -65,17 +57,6 @@ class Pipelines : public tessavane_test::GpuDeviceTest {
                                    .size = {w, h, 1},
                                    .format = kFormat,
                                    .usage = gpu::TextureUsage::RenderAttachment | gpu::TextureUsage::CopySrc});
-  }
-
-  Pixels read(const gpu::Texture& texture) {
-    const uint32_t w = texture.width(), h = texture.height();
-    gpu::Buffer buffer = device->create_buffer({.label = "Readback",
-                                                .size = uint64_t{w} * h * 4,
-                                                .usage = gpu::BufferUsage::MapRead | gpu::BufferUsage::CopyDst});
-    gpu::CommandEncoder encoder = device->create_command_encoder();
-    encoder.copy_texture_to_buffer({.texture = texture}, {.buffer = buffer, .layout = {.bytes_per_row = w * 4}}, {w, h, 1});
-    queue->submit({encoder.finish()});
-    return {w, h, buffer.read_mapped()};
   }
 
   // The Transform uniform for a hand turned by `degrees` about `pivot`, as the hands fill it.
@@ -192,7 +173,7 @@ TEST_F(Pipelines, DynamicPipelineTurnsTextureCoordinatesAboutThePivot) {
   for (float degrees : {0.0f, 90.0f}) {
     gpu::Texture into = target(W, H);
     draw(pipelines->dynamic_pipeline, {bound.bind_group, transform(degrees, {0.5f, 0.5f, 2.0f, 0.0f})}, into);
-    const Pixels shown = read(into);
+    const Frame shown = read(into);
     int checked = 0;
     for (uint32_t y = 0; y < H; ++y) {
       for (uint32_t x = 0; x < W; ++x) {
@@ -224,7 +205,7 @@ TEST_F(Pipelines, UprightHandTurnedNinetyDegreesPointsRight) {
   BoundTexture bound = create_bound_texture(*device, *queue, pixmap(W, H, hand), "Hand");
   gpu::Texture into = target(W, H);
   draw(pipelines->dynamic_pipeline, {bound.bind_group, transform(90.0f, {0.5f, 0.5f, 2.0f, 0.0f})}, into);
-  const Pixels shown = read(into);
+  const Frame shown = read(into);
   EXPECT_EQ(shown.at(10, 4), (std::array<int, 4>{255, 0, 0, 255}));  // right of the pivot
   EXPECT_EQ(shown.at(8, 1), (std::array<int, 4>{0, 0, 0, 0}));       // where the hand stood
 }
@@ -294,7 +275,7 @@ TEST_F(Pipelines, FadeLeavesTheTargetUnchangedOutsideBothRectangles) {
       {.label = "Fade", .layout = fade.uniform_layout, .entries = {{0, gpu::BufferBinding{.buffer = buffer}}}});
   gpu::Texture into = target(4, 4);
   draw(fade.pipeline, {digits, values}, into, gpu::Color{0, 0, 1, 1});
-  const Pixels shown = read(into);
+  const Frame shown = read(into);
   EXPECT_EQ(shown.at(3, 3), (std::array<int, 4>{0, 0, 255, 255}));
   EXPECT_EQ(shown.at(0, 0), (std::array<int, 4>{128, 64, 32, 255}));
 }

@@ -14,15 +14,6 @@ constexpr std::string_view kTarget = "tessavane_core::svg::raster";
 
 using platform::svg::Transform;
 
-// The smaller of the two quotients; a quotient that is not a number is passed over.
-float fit_scale(float target_w, float target_h, float doc_w, float doc_h) {
-  const float sx = target_w / doc_w;
-  const float sy = target_h / doc_h;
-  if (std::isnan(sx)) return sy;
-  if (std::isnan(sy)) return sx;
-  return std::min(sx, sy);
-}
-
 struct Fitted {
   float scale;
   uint32_t width;
@@ -59,6 +50,14 @@ std::string no_visible_area(std::string_view id) { return fmt::format("Element '
 
 }  // namespace
 
+float fit_scale(float target_w, float target_h, float doc_w, float doc_h) {
+  const float sx = target_w / doc_w;
+  const float sy = target_h / doc_h;
+  if (std::isnan(sx)) return sy;
+  if (std::isnan(sy)) return sx;
+  return std::min(sx, sy);
+}
+
 std::shared_ptr<const FontDatabase> system_font_database() {
   static std::once_flag once;
   static std::shared_ptr<const FontDatabase>* shared = nullptr;
@@ -82,10 +81,14 @@ std::expected<RenderTree, std::string> parse_svg(std::string_view text) {
 std::expected<Pixmap, std::string> rasterize_fit(std::string_view svg, uint32_t width, uint32_t height) {
   auto tree = parse_svg(svg);
   if (!tree) return std::unexpected(fmt::format("Failed to parse SVG: {}", tree.error()));
-  const Fitted fitted = fit(*tree, width, height);
+  return rasterize_fit(*tree, width, height);
+}
+
+std::expected<Pixmap, std::string> rasterize_fit(const RenderTree& tree, uint32_t width, uint32_t height) {
+  const Fitted fitted = fit(tree, width, height);
   std::optional<Pixmap> pixmap = Pixmap::create(fitted.width, fitted.height);
   if (!pixmap) return std::unexpected(std::string("Failed to create pixmap"));
-  tree->render(Transform::from_scale(fitted.scale, fitted.scale), *pixmap);
+  tree.render(Transform::from_scale(fitted.scale, fitted.scale), *pixmap);
   return std::move(*pixmap);
 }
 

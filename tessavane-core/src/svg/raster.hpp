@@ -37,6 +37,10 @@ struct CanvasRegion {
   uint32_t canvas_height = 0;
 };
 
+// The scale that fits a doc_w x doc_h document into target_w x target_h with its aspect kept:
+// the smaller of the two quotients; a quotient that is not a number is passed over.
+float fit_scale(float target_w, float target_h, float doc_w, float doc_h);
+
 // Parses SVG text; documents with text elements get the system fonts. The error is the
 // parser's text.
 std::expected<RenderTree, std::string> parse_svg(std::string_view text);
@@ -44,6 +48,8 @@ std::expected<RenderTree, std::string> parse_svg(std::string_view text);
 // The whole document scaled uniformly to fit width x height, from the top-left corner. Errors:
 // "Failed to parse SVG: {}", "Failed to create pixmap".
 std::expected<Pixmap, std::string> rasterize_fit(std::string_view svg, uint32_t width, uint32_t height);
+// The same for a document already parsed. Error: "Failed to create pixmap".
+std::expected<Pixmap, std::string> rasterize_fit(const RenderTree& tree, uint32_t width, uint32_t height);
 
 // One group alone on the canvas that rasterize_fit would make, at the same place.
 std::expected<Pixmap, std::string> rasterize_element(const RenderTree& tree, std::string_view id, uint32_t width,

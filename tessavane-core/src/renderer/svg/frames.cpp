@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
 #include "platform/log/log.hpp"
 #include "renderer/svg/element/glyph.hpp"
 #include "renderer/svg/renderer.hpp"
@@ -111,8 +113,10 @@ void SvgRenderer::resize(uint32_t width, uint32_t height) {
   }
   surface_config_ = config;
 
-  auto preview =
-      tessavane_core::svg::rasterize_fit(background_svg_, std::max(width / 3, 1u), std::max(height / 3, 1u));
+  auto background_tree = tessavane_core::svg::parse_svg(background_svg_);
+  auto preview = background_tree ? tessavane_core::svg::rasterize_fit(*background_tree, std::max(width / 3, 1u),
+                                                                      std::max(height / 3, 1u))
+                                 : std::unexpected(fmt::format("Failed to parse SVG: {}", background_tree.error()));
   if (preview) {
     background_ = create_bound_texture(*device_, *queue_, *preview, "Background");
   } else {
@@ -120,8 +124,8 @@ void SvgRenderer::resize(uint32_t width, uint32_t height) {
     platform::log::warn(kTarget, "Failed to rasterise the background preview on resize: {}", preview.error());
   }
 
-  if (auto tree = tessavane_core::svg::parse_svg(background_svg_)) {
-    const auto document = tree->size();
+  if (background_tree) {
+    const auto document = background_tree->size();
     fitted_size_ = compute_fitted_size(document.width, document.height, width, height);
   }
 

@@ -81,17 +81,19 @@ bool wait_for_workers(std::chrono::milliseconds timeout) {
 
 void run_preparation(PreparationJob job) {
   PixelSize fitted_size;
+  std::optional<platform::svg::Pixmap> preview;
   {
     auto tree = tessavane_core::svg::parse_svg(job.background_svg);
     if (!tree) return;  // the channel closes without a message
     const auto document = tree->size();
     fitted_size = compute_fitted_size(document.width, document.height, job.width, job.height);
-  }
 
-  platform::log::debug(kTarget, "Rendering preview background...");
-  auto preview = tessavane_core::svg::rasterize_fit(job.background_svg, std::max(job.width / 3, 1u),
-                                                    std::max(job.height / 3, 1u));
-  if (!preview) return;
+    platform::log::debug(kTarget, "Rendering preview background...");
+    auto pixmap =
+        tessavane_core::svg::rasterize_fit(*tree, std::max(job.width / 3, 1u), std::max(job.height / 3, 1u));
+    if (!pixmap) return;
+    preview = std::move(*pixmap);
+  }
 
   platform::log::debug(kTarget, "Creating element renderers...");
   auto renderers = create_element_renderers(
@@ -155,15 +157,8 @@ std::expected<ElementRenderers, std::string> create_element_renderers(const Elem
 }
 
 PixelSize compute_fitted_size(float svg_width, float svg_height, uint32_t width, uint32_t height) {
-  const float by_width = static_cast<float>(width) / svg_width;
-  const float by_height = static_cast<float>(height) / svg_height;
-  // The smaller quotient; one that is not a number is ignored.
-  float scale = by_width;
-  if (std::isnan(by_width)) {
-    scale = by_height;
-  } else if (!std::isnan(by_height)) {
-    scale = std::min(by_width, by_height);
-  }
+  const float scale =
+      tessavane_core::svg::fit_scale(static_cast<float>(width), static_cast<float>(height), svg_width, svg_height);
   return {saturating_u32(svg_width * scale), saturating_u32(svg_height * scale)};
 }
 
@@ -188,26 +183,13 @@ void write_letterbox_quad(const gpu::Queue& queue, const ClockPipelines& pipelin
 
 // ---- The pending renderer ----------------------------------------------------------------------
 
-PendingSvgRenderer::PendingSvgRenderer(PendingSvgRendererDescriptor d)
-    : preparation_receiver_(std::move(d.preparation_receiver)),
-      svg_source_(std::move(d.svg_source)),
-      background_svg_(std::move(d.background_svg)),
-      surface_config_(std::move(d.surface_config)),
-      startup_timer_(d.startup_timer),
-      loading_indicator_(std::move(d.loading_indicator)),
-      device_(std::move(d.device)),
-      queue_(std::move(d.queue)),
-      surface_(std::move(d.surface)),
-      pipelines_(std::move(d.pipelines)),
-      view_box_half_size_(d.view_box_half_size),
-      width_(d.width),
-      height_(d.height) {}
+PendingSvgRenderer::PendingSvgRenderer(PendingSvgRendererDescriptor descriptor) : state_(std::move(descriptor)) {}
 
 PollOutcome PendingSvgRenderer::poll() {
-  if (!preparation_receiver_) return poll::Failure{"Renderer preparation panicked"};
-  Received<WorkerMessage> received = preparation_receiver_->try_recv();
+  if (!state_.preparation_receiver) return poll::Failure{"Renderer preparation panicked"};
+  Received<WorkerMessage> received = state_.preparation_receiver->try_recv();
   if (std::holds_alternative<channel::Empty>(received)) {
-    loading_indicator_.draw();
+    state_.loading_indicator.draw();
     return poll::Pending{};
   }
   if (std::holds_alternative<channel::Closed>(received)) return poll::Failure{"Renderer preparation panicked"};
@@ -217,25 +199,25 @@ PollOutcome PendingSvgRenderer::poll() {
   auto* prepared = std::get_if<message::Prepared>(&message);
   if (prepared == nullptr) return poll::Failure{"Renderer preparation panicked"};  // not a preparation's message
 
-  preparation_receiver_.reset();
-  startup_timer_.phase("preview preparation");
-  startup_timer_.total();
-  write_letterbox_quad(queue_, *pipelines_, prepared->fitted_size, width_, height_);
-  BoundTexture background = create_bound_texture(device_, queue_, prepared->preview, "Background");
+  state_.preparation_receiver.reset();
+  state_.startup_timer.phase("preview preparation");
+  state_.startup_timer.total();
+  write_letterbox_quad(state_.queue, *state_.pipelines, prepared->fitted_size, state_.width, state_.height);
+  BoundTexture background = create_bound_texture(state_.device, state_.queue, prepared->preview, "Background");
 
   std::unique_ptr<SvgRenderer> renderer(new SvgRenderer());
-  renderer->svg_source_ = std::exchange(svg_source_, {});
-  renderer->background_svg_ = std::exchange(background_svg_, {});
+  renderer->svg_source_ = std::exchange(state_.svg_source, {});
+  renderer->background_svg_ = std::exchange(state_.background_svg, {});
   renderer->element_renderers_ = std::move(prepared->element_renderers);
-  renderer->surface_config_ = surface_config_;
+  renderer->surface_config_ = state_.surface_config;
   renderer->background_ = std::move(background);
   renderer->full_size_started_ = time::now();
   renderer->last_frame_ = renderer->full_size_started_;
-  renderer->device_ = device_;
-  renderer->queue_ = queue_;
-  renderer->surface_ = surface_;
-  renderer->pipelines_ = pipelines_;
-  renderer->view_box_half_size_ = view_box_half_size_;
+  renderer->device_ = state_.device;
+  renderer->queue_ = state_.queue;
+  renderer->surface_ = state_.surface;
+  renderer->pipelines_ = state_.pipelines;
+  renderer->view_box_half_size_ = state_.view_box_half_size;
   renderer->fitted_size_ = prepared->fitted_size;
   renderer->spawn_full_size_ = true;
   return poll::Complete{std::move(renderer)};

@@ -189,7 +189,7 @@ class SvgRenderer final : public ClockRenderer {
 };
 
 struct PendingSvgRendererDescriptor {
-  Receiver<WorkerMessage> preparation_receiver;
+  std::optional<Receiver<WorkerMessage>> preparation_receiver;  // none once the preparation is taken
   std::string svg_source;
   std::string background_svg;
   platform::gpu::SurfaceConfiguration surface_config;
@@ -212,23 +212,11 @@ class PendingSvgRenderer final : public PendingPreparation {
   // Never waits. Draws a loading frame while nothing has arrived.
   PollOutcome poll() override;
 
-  const LoadingIndicator& loading_indicator() const { return loading_indicator_; }
-  LoadingIndicator& loading_indicator() { return loading_indicator_; }
+  const LoadingIndicator& loading_indicator() const { return state_.loading_indicator; }
+  LoadingIndicator& loading_indicator() { return state_.loading_indicator; }
 
  private:
-  std::optional<Receiver<WorkerMessage>> preparation_receiver_;
-  std::string svg_source_;
-  std::string background_svg_;
-  platform::gpu::SurfaceConfiguration surface_config_;
-  PhaseTimer startup_timer_;
-  LoadingIndicator loading_indicator_;
-  platform::gpu::Device device_;
-  platform::gpu::Queue queue_;
-  platform::gpu::Surface surface_;
-  std::shared_ptr<const ClockPipelines> pipelines_;
-  HalfSize view_box_half_size_;
-  uint32_t width_;
-  uint32_t height_;
+  PendingSvgRendererDescriptor state_;
 };
 
 }  // namespace tessavane_core::renderer::svg

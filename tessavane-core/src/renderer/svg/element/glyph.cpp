@@ -31,15 +31,6 @@ int32_t clamp_i32(int64_t value) {
       std::clamp<int64_t>(value, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
 }
 
-// The smaller of the two quotients; a quotient that is not a number is passed over.
-float fit_scale(float target_w, float target_h, float doc_w, float doc_h) {
-  const float sx = target_w / doc_w;
-  const float sy = target_h / doc_h;
-  if (std::isnan(sx)) return sy;
-  if (std::isnan(sy)) return sx;
-  return std::min(sx, sy);
-}
-
 template <size_t N>
 std::array<uint8_t, N * 4> bytes_of(const std::array<float, N>& values) {
   std::array<uint8_t, N * 4> bytes;
@@ -116,7 +107,7 @@ std::expected<std::shared_ptr<const GlyphSet>, std::string> GlyphRenderer::build
   const float canvas_h = static_cast<float>(context.canvas_size.height);
   const raster::RenderTree::Size doc = context.tree.size();
   auto set = std::make_shared<GlyphSet>();
-  set->scale = fit_scale(canvas_w, canvas_h, doc.width, doc.height);
+  set->scale = raster::fit_scale(canvas_w, canvas_h, doc.width, doc.height);
   set->offset = {(canvas_w - static_cast<float>(context.fitted_size.width)) * 0.5f,
                  (canvas_h - static_cast<float>(context.fitted_size.height)) * 0.5f};
 

@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <cstring>
-#include <vector>
 
 #include <fmt/format.h>
 
@@ -29,13 +28,21 @@ Corner mix(const Corner& a, const Corner& b, double t) {
   return {a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t, a.u + (b.u - a.u) * t, a.v + (b.v - a.v) * t};
 }
 
+// The corners of an outline. Each cut keeps at most a corner and a crossing per edge, so four
+// cuts of a quad stay within 64 corners.
+struct Outline {
+  std::array<Corner, 64> corners;
+  std::size_t size = 0;
+  void push_back(const Corner& c) { corners[size++] = c; }
+};
+
 // Keeps the part of a convex outline where `side` (a signed distance, >= 0 inside) holds.
 template <typename Side>
-std::vector<Corner> cut(const std::vector<Corner>& outline, Side side) {
-  std::vector<Corner> kept;
-  for (std::size_t i = 0; i < outline.size(); ++i) {
-    const Corner& a = outline[i];
-    const Corner& b = outline[(i + 1) % outline.size()];
+Outline cut(const Outline& outline, Side side) {
+  Outline kept;
+  for (std::size_t i = 0; i < outline.size; ++i) {
+    const Corner& a = outline.corners[i];
+    const Corner& b = outline.corners[(i + 1) % outline.size];
     const double da = side(a), db = side(b);
     if (da >= 0.0) kept.push_back(a);
     if ((da > 0.0 && db < 0.0) || (da < 0.0 && db > 0.0)) kept.push_back(mix(a, b, da / (da - db)));
@@ -43,21 +50,24 @@ std::vector<Corner> cut(const std::vector<Corner>& outline, Side side) {
   return kept;
 }
 
+using Vertices = std::array<float, kMaxVertices * 5>;
+
 // The screen outline of the texture turned by `transform` (as the dynamic shader turns it, the
 // pivot in the texture's coordinates), cut to the letterbox quad, as a list of triangles wound
-// like the shared quad. Empty when nothing is left or a number is not finite.
-std::vector<float> turned_outline(const std::array<float, 20>& transform, const std::array<float, 4>& region,
-                                  const std::array<float, 2>& letterbox) {
+// like the shared quad, written to `vertices`. Gives how many vertices: none when nothing is
+// left or a number is not finite.
+uint32_t turned_outline(const std::array<float, 20>& transform, const std::array<float, 4>& region,
+                        const std::array<float, 2>& letterbox, Vertices& vertices) {
   const double m00 = transform[0], m01 = transform[1], m10 = transform[4], m11 = transform[5];
   const double px = transform[16], py = transform[17], aspect = transform[18];
   const double det = m00 * m11 - m01 * m10;
   const double hw = letterbox[0], hh = letterbox[1];
   for (double n : {det, px, py, aspect, 1.0 / det, 1.0 / aspect, hw, hh}) {
-    if (!std::isfinite(n)) return {};
+    if (!std::isfinite(n)) return 0;
   }
   // The shader samples pivot + A⁻¹·M·A·(t - pivot) at texture coordinates t, A scaling x by the
   // aspect; each texture corner k is therefore shown where t = pivot + A⁻¹·M⁻¹·A·(k - pivot).
-  std::vector<Corner> outline;
+  Outline quad;
   for (const auto& [kx, ky] : {std::pair{0.0, 1.0}, std::pair{1.0, 1.0}, std::pair{1.0, 0.0}, std::pair{0.0, 0.0}}) {
     const double dx = (kx - px) * aspect, dy = ky - py;
     const double rx = (m11 * dx - m01 * dy) / det;
@@ -65,21 +75,26 @@ std::vector<float> turned_outline(const std::array<float, 20>& transform, const 
     const double u = px + rx / aspect, v = py + ry;
     // Where t lies on the canvas's quad: t over the region, the region over the canvas.
     const double cu = region[0] + u * region[2], cv = region[1] + v * region[3];
-    outline.push_back({-hw + 2.0 * hw * cu, hh - 2.0 * hh * cv, u, v});
+    quad.push_back({-hw + 2.0 * hw * cu, hh - 2.0 * hh * cv, u, v});
   }
-  outline = cut(outline, [&](const Corner& c) { return c.x + hw; });
-  outline = cut(outline, [&](const Corner& c) { return hw - c.x; });
-  outline = cut(outline, [&](const Corner& c) { return c.y + hh; });
-  outline = cut(outline, [&](const Corner& c) { return hh - c.y; });
-  std::vector<float> vertices;
-  if (outline.size() < 3) return vertices;
-  for (std::size_t i = 1; i + 1 < outline.size() && vertices.size() < kMaxVertices * 5; ++i) {
-    for (const Corner& c : {outline[0], outline[i], outline[i + 1]}) {
-      vertices.insert(vertices.end(), {static_cast<float>(c.x), static_cast<float>(c.y), 0.0f,
-                                       static_cast<float>(c.u), static_cast<float>(c.v)});
+  const Outline left = cut(quad, [&](const Corner& c) { return c.x + hw; });
+  const Outline right = cut(left, [&](const Corner& c) { return hw - c.x; });
+  const Outline bottom = cut(right, [&](const Corner& c) { return c.y + hh; });
+  const Outline outline = cut(bottom, [&](const Corner& c) { return hh - c.y; });
+  uint32_t count = 0;
+  if (outline.size < 3) return count;
+  for (std::size_t i = 1; i + 1 < outline.size && count < kMaxVertices; ++i) {
+    for (const Corner& c : {outline.corners[0], outline.corners[i], outline.corners[i + 1]}) {
+      float* at = vertices.data() + std::size_t{count} * 5;
+      at[0] = static_cast<float>(c.x);
+      at[1] = static_cast<float>(c.y);
+      at[2] = 0.0f;
+      at[3] = static_cast<float>(c.u);
+      at[4] = static_cast<float>(c.v);
+      ++count;
     }
   }
-  return vertices;
+  return count;
 }
 
 }  // namespace
@@ -156,11 +171,11 @@ void HandRenderer::update(const gpu::Queue& queue, const ClockTime& time, float 
   std::memcpy(bytes.data(), data.data(), sizeof(data));
   queue.write_buffer(*transform_buffer_, 0, bytes);
 
-  const std::vector<float> vertices = turned_outline(data, region_, letterbox_);
-  vertex_count_ = static_cast<uint32_t>(vertices.size() / 5);
+  Vertices vertices;
+  vertex_count_ = turned_outline(data, region_, letterbox_, vertices);
   if (vertex_count_ == 0) return;
-  queue.write_buffer(*vertex_buffer_, 0,
-                     {reinterpret_cast<const uint8_t*>(vertices.data()), vertices.size() * sizeof(float)});
+  const std::size_t size = std::size_t{vertex_count_} * 5 * sizeof(float);
+  queue.write_buffer(*vertex_buffer_, 0, {reinterpret_cast<const uint8_t*>(vertices.data()), size});
 }
 
 void HandRenderer::render(gpu::RenderPass& pass, const ClockTime&) {
