@@ -142,6 +142,12 @@ std::int32_t to_int32(double d) {
   return static_cast<std::int32_t>(u);
 }
 
+std::uint32_t frame_index(double frame_number) {
+  const double n = std::trunc(frame_number);
+  if (!(n >= 1)) return 0;
+  return n > 65536.0 ? 65535u : static_cast<std::uint32_t>(n) - 1;
+}
+
 double parse_int(std::string_view text, int radix) {
   std::string_view s = trim(text);
   bool negative = false;

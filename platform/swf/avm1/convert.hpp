@@ -21,4 +21,8 @@ std::int32_t to_int32(double d);
 double parse_int(std::string_view text, int radix);  // radix 0: decimal, or hex after "0x"
 double parse_float(std::string_view text);
 
+// The 0-based index Clip::goto_frame takes for a script's 1-based frame number: fractions dropped,
+// anything below 1 (NaN too) the first frame, past 65536 the last a movie can have.
+std::uint32_t frame_index(double frame_number);
+
 }  // namespace platform::swf::avm1

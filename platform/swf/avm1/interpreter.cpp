@@ -424,12 +424,7 @@ void Interpreter::goto_frame2(Frame& frame, const Value& frame_value, bool play,
     v = Value::number(n);
   }
   if (clip == nullptr) return;
-  const double n = std::trunc(to_number(v)) + bias;
-  if (!(n >= 1)) {
-    clip->goto_frame(0, play);
-    return;
-  }
-  clip->goto_frame(n > 65536.0 ? 65535u : static_cast<std::uint32_t>(n) - 1, play);
+  clip->goto_frame(frame_index(std::trunc(to_number(v)) + bias), play);
 }
 
 // --- one action

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <span>
@@ -78,6 +79,13 @@ class Interpreter {
   bool delete_member(const Value& target, std::string_view name);
   static void define(Object* o, std::string_view key, const Value& v, std::uint8_t flags);
   void define_native(Object* o, std::string_view name, NativeFunction fn, NativeFunction construct = nullptr);
+  struct NativeMethod {
+    std::string_view name;
+    NativeFunction fn;
+  };
+  void define_natives(Object* o, std::initializer_list<NativeMethod> methods);
+  // A global constructor over `proto`: `name.prototype` and `proto.constructor` point at each other.
+  Object* define_constructor(std::string_view name, NativeFunction call_fn, NativeFunction construct_fn, Object* proto);
   std::vector<std::string> enumerate(const Value& target);
   bool instance_of(const Value& v, const Value& constructor);
 

@@ -245,6 +245,20 @@ void Interpreter::define_native(Object* o, std::string_view name, NativeFunction
   define(o, key(name), Value::object(new_native(fn, construct)), slot_flags::dont_enum);
 }
 
+void Interpreter::define_natives(Object* o, std::initializer_list<NativeMethod> methods) {
+  for (const NativeMethod& m : methods) define_native(o, m.name, m.fn);
+}
+
+Object* Interpreter::define_constructor(std::string_view name, NativeFunction call_fn, NativeFunction construct_fn,
+                                        Object* proto) {
+  constexpr std::uint8_t fixed = slot_flags::dont_enum | slot_flags::dont_delete | slot_flags::read_only;
+  Object* ctor = new_native(call_fn, construct_fn);
+  define(ctor, key("prototype"), Value::object(proto), fixed);
+  define(proto, key("constructor"), Value::object(ctor), slot_flags::dont_enum);
+  define(global, key(name), Value::object(ctor), slot_flags::dont_enum);
+  return ctor;
+}
+
 bool Interpreter::find_slot(Object* o, const std::string& k, Value& out) {
   for (int depth = 0; o != nullptr && depth < max_proto_depth; ++depth, o = o->proto) {
     auto it = o->props.find(k);
