@@ -273,8 +273,7 @@ Value string_to_upper(Interpreter& vm, const Value& self, Args) {
 }
 Value string_to_lower(Interpreter& vm, const Value& self, Args) {
   std::string s = this_string(vm, self);
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  std::ranges::transform(s, s.begin(), ascii_lower);
   return Value::string(std::move(s));
 }
 Value string_concat(Interpreter& vm, const Value& self, Args args) {

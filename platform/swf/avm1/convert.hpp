@@ -6,6 +6,10 @@
 
 namespace platform::swf::avm1 {
 
+// ASCII case folding, as names compare below SWF 7; other bytes stay as they are.
+constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+bool equal_ignoring_case(std::string_view a, std::string_view b);
+
 // The format's number-to-text rule: 15 significant digits, trailing zeros dropped, exponent form
 // ("1e+21", "1.5e-7") outside 1e-5 .. 1e15, "NaN", "Infinity", "-Infinity", and "0" for -0.
 std::string format_number(double d);

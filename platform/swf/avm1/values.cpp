@@ -31,18 +31,12 @@ std::optional<std::size_t> array_index(std::string_view name) {
 
 std::string Interpreter::key(std::string_view name) const {
   std::string k(name);
-  if (version < 7)
-    for (char& c : k)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  if (version < 7) std::ranges::transform(k, k.begin(), ascii_lower);
   return k;
 }
 
 bool Interpreter::names_equal(std::string_view a, std::string_view b) const {
-  if (version >= 7) return a == b;
-  return std::ranges::equal(a, b, [](char x, char y) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return lower(x) == lower(y);
-  });
+  return version >= 7 ? a == b : equal_ignoring_case(a, b);
 }
 
 bool Interpreter::string_too_long(std::size_t length) {
