@@ -180,6 +180,9 @@ class Interpreter {
   void collect_now();
   void begin_outside_run();
   void end_outside_run();
+  // Runs `body` on a frame of `scope` with `root` as the root, between runs only.
+  template <class Body>
+  void outside_frame(Clip& root, Clip& scope, Body&& body);
 
   std::shared_ptr<const DateClock> clock_;
   std::optional<Error> error_;

@@ -282,24 +282,8 @@ void Interpreter::set_variable(Frame& frame, std::string_view name, const Value&
   set_member(timeline_scope(frame), name, v);
 }
 
-Value Interpreter::get_variable_at(Clip& root, Clip& scope, std::string_view path) {
-  if (!frames_.empty()) return {};
-  root_ = &root;
-  Frame frame;
-  frame.self = clip_value(&scope);
-  frame.scope.push_back(frame.self);
-  frame.target = frame.base = &scope;
-  frames_.push_back(&frame);
-  begin_outside_run();
-  Value v = get_variable(frame, path);
-  end_outside_run();
-  frames_.pop_back();
-  root_ = nullptr;
-
-  return v;
-}
-
-void Interpreter::set_variable_at(Clip& root, Clip& scope, std::string_view path, const Value& v) {
+template <class Body>
+void Interpreter::outside_frame(Clip& root, Clip& scope, Body&& body) {
   if (!frames_.empty()) return;
   root_ = &root;
   Frame frame;
@@ -308,11 +292,20 @@ void Interpreter::set_variable_at(Clip& root, Clip& scope, std::string_view path
   frame.target = frame.base = &scope;
   frames_.push_back(&frame);
   begin_outside_run();
-  set_variable(frame, path, v);
+  body(frame);
   end_outside_run();
   frames_.pop_back();
   root_ = nullptr;
+}
 
+Value Interpreter::get_variable_at(Clip& root, Clip& scope, std::string_view path) {
+  Value v;
+  outside_frame(root, scope, [&](Frame& frame) { v = get_variable(frame, path); });
+  return v;
+}
+
+void Interpreter::set_variable_at(Clip& root, Clip& scope, std::string_view path, const Value& v) {
+  outside_frame(root, scope, [&](Frame& frame) { set_variable(frame, path, v); });
 }
 
 }  // namespace platform::swf::avm1
