@@ -45,9 +45,8 @@ Value object_call(Interpreter& vm, const Value&, Args args) {
   Object* o = vm.to_object(v);
   return Value::object(o != nullptr ? o : vm.new_object());
 }
-Value object_to_string(Interpreter& vm, const Value& self, Args) {
+Value object_to_string(Interpreter&, const Value& self, Args) {
   if (self.is_object() && self.as_object()->is_function()) return Value::string("[type Function]");
-  (void)vm;
   return Value::string("[object Object]");
 }
 Value object_value_of(Interpreter&, const Value& self, Args) { return self; }

@@ -233,12 +233,12 @@ Value Interpreter::execute(Frame& frame) {
 Value Interpreter::call(const Value& fn, const Value& self, std::span<const Value> args) {
   if (!fn.is_object() || !fn.as_object()->is_function() || failed()) return {};
   ++no_collect_;
-  Value r = call_function(fn.as_object(), self, args, false);
+  Value r = call_function(fn.as_object(), self, args);
   --no_collect_;
   return r;
 }
 
-Value Interpreter::call_function(Object* fn, const Value& self, std::span<const Value> args, bool) {
+Value Interpreter::call_function(Object* fn, const Value& self, std::span<const Value> args) {
   if (fn == nullptr || !fn->is_function() || failed()) return {};
   if (!enter_call()) return {};
   if (fn->native != nullptr) {
@@ -322,7 +322,7 @@ Value Interpreter::construct(const Value& constructor, std::span<const Value> ar
   Object* o = heap.make(Object::Kind::Plain, proto.is_object() ? proto.as_object() : object_proto);
   define(o, key("__constructor__"), constructor, slot_flags::dont_enum);
   const Value self = Value::object(o);
-  call_function(ctor, self, args, true);
+  call_function(ctor, self, args);
   return self;
 }
 
@@ -721,7 +721,7 @@ bool Interpreter::step(Frame& frame, Value& result) {
       const std::vector<Value> args = pop_args(frame);
       const Value fn = get_variable(frame, name);
       Value self = frame.scope.empty() ? Value{} : frame.scope.front();
-      push(fn.is_object() ? call_function(fn.as_object(), self, args, true) : Value{});
+      push(fn.is_object() ? call_function(fn.as_object(), self, args) : Value{});
       break;
     }
     case CallMethod:
@@ -735,7 +735,7 @@ bool Interpreter::step(Frame& frame, Value& result) {
         push(construct(fn, args));
       } else {
         const Value self = bare ? Value{} : object;
-        push(fn.is_object() ? call_function(fn.as_object(), self, args, true) : Value{});
+        push(fn.is_object() ? call_function(fn.as_object(), self, args) : Value{});
       }
       break;
     }

@@ -145,7 +145,7 @@ class Interpreter {
   void goto_frame2(Frame& frame, const Value& frame_value, bool play, std::uint16_t bias);
   std::vector<Value> pop_args(Frame& frame);
   std::size_t pop_count(Frame& frame, std::size_t per_item);
-  Value call_function(Object* fn, const Value& self, std::span<const Value> args, bool from_script);
+  Value call_function(Object* fn, const Value& self, std::span<const Value> args);
   bool enter_call();
   void leave_call() { --call_depth_; }
 

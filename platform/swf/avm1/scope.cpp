@@ -86,7 +86,6 @@ Clip* Interpreter::resolve_target(std::string_view path, Clip* base) {
       clip = child;
     } else {
       // A variable of the clip that holds a clip ("ref.child" with ref = a clip).
-      Value v;
       Object* vars = clip_variables(*clip);
       auto it = vars->props.find(key(segment));
       clip = it != vars->props.end() ? resolve_clip(it->second.value) : nullptr;
