@@ -138,16 +138,22 @@ Value array_concat(Interpreter& vm, const Value& self, Args args) {
   }
   return Value::object(vm.new_array(std::move(out)));
 }
-// Start and end of a slice, JavaScript style: negative counts from the end.
+// A position in a sequence of `size`, JavaScript style: negative counts from the end; cut to [0, size].
+double position(double d, double size) { return d < 0 ? std::max(0.0, size + d) : std::min(d, size); }
+// Start and end of a slice (arguments start, end).
 std::pair<std::size_t, std::size_t> slice_range(Interpreter& vm, Args args, std::size_t size) {
-  auto clamp = [size](double d) -> std::size_t {
-    const double n = static_cast<double>(size);
-    if (d < 0) d = std::max(0.0, n + d);
-    return static_cast<std::size_t>(std::min(d, n));
-  };
-  const std::size_t from = clamp(integer_arg(vm, args, 0, 0));
-  const std::size_t to = clamp(integer_arg(vm, args, 1, static_cast<double>(size)));
+  const double n = static_cast<double>(size);
+  const auto from = static_cast<std::size_t>(position(integer_arg(vm, args, 0, 0), n));
+  const auto to = static_cast<std::size_t>(position(integer_arg(vm, args, 1, n), n));
   return {from, std::max(from, to)};
+}
+// Start and length of a run (arguments start, count): the count, all that follows by default, is
+// cut to what is there.
+std::pair<std::size_t, std::size_t> start_and_count(Interpreter& vm, Args args, std::size_t size) {
+  const double n = static_cast<double>(size);
+  const double start = position(integer_arg(vm, args, 0, 0), n);
+  const double count = std::clamp(integer_arg(vm, args, 1, n - start), 0.0, n - start);
+  return {static_cast<std::size_t>(start), static_cast<std::size_t>(count)};
 }
 Value array_slice(Interpreter& vm, const Value& self, Args args) {
   Object* a = this_array(self);
@@ -159,11 +165,7 @@ Value array_slice(Interpreter& vm, const Value& self, Args args) {
 Value array_splice(Interpreter& vm, const Value& self, Args args) {
   Object* a = this_array(self);
   if (a == nullptr || args.empty()) return {};
-  const double size = static_cast<double>(a->elements.size());
-  double start = integer_arg(vm, args, 0, 0);
-  start = start < 0 ? std::max(0.0, size + start) : std::min(start, size);
-  double count = integer_arg(vm, args, 1, size - start);
-  count = std::clamp(count, 0.0, size - start);
+  const auto [start, count] = start_and_count(vm, args, a->elements.size());
   const auto from = a->elements.begin() + static_cast<std::ptrdiff_t>(start);
   const auto to = from + static_cast<std::ptrdiff_t>(count);
   std::vector<Value> removed(from, to);
@@ -230,12 +232,8 @@ Value string_char_code_at(Interpreter& vm, const Value& self, Args args) {
 }
 Value string_substr(Interpreter& vm, const Value& self, Args args) {
   const std::string s = this_string(vm, self);
-  const double size = static_cast<double>(s.size());
-  double from = integer_arg(vm, args, 0, 0);
-  if (from < 0) from = std::max(0.0, size + from);
-  from = std::min(from, size);
-  const double count = std::clamp(integer_arg(vm, args, 1, size - from), 0.0, size - from);
-  return Value::string(s.substr(static_cast<std::size_t>(from), static_cast<std::size_t>(count)));
+  const auto [from, count] = start_and_count(vm, args, s.size());
+  return Value::string(s.substr(from, count));
 }
 Value string_substring(Interpreter& vm, const Value& self, Args args) {
   const std::string s = this_string(vm, self);
