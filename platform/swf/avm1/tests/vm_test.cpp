@@ -666,6 +666,18 @@ TEST_F(VmTest, DeepRecursionIsStopped) {
   EXPECT_EQ(r.error().message, "script stopped: calls nested deeper than 200");
 }
 
+TEST_F(VmTest, DeepBlockNestingIsStopped) {
+  Assembler a;
+  std::vector<Assembler::Block> blocks(65);
+  for (Assembler::Block& w : blocks) a.push({"_global"}).op(Op::GetVariable).with_begin(w);
+  a.push({"inside"}).op(Op::Trace);
+  for (auto it = blocks.rbegin(); it != blocks.rend(); ++it) a.with_end(*it);
+  auto r = run(a);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message, "script stopped: blocks nested deeper than 64");
+  EXPECT_TRUE(traces.empty());
+}
+
 TEST_F(VmTest, TheStackIsBounded) {
   Assembler a;
   auto top = a.new_label();
