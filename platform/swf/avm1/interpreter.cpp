@@ -338,6 +338,15 @@ bool Interpreter::branch(Frame& frame, std::size_t next, std::int16_t offset) {
   return true;
 }
 
+bool Interpreter::open_block(Frame& frame, Frame::Block block) {
+  if (frame.blocks.size() >= limits.max_scope_depth) {
+    fail(fmt::format("blocks nested deeper than {}", limits.max_scope_depth));
+    return false;
+  }
+  frame.blocks.push_back(std::move(block));
+  return true;
+}
+
 bool Interpreter::catch_thrown(Frame& frame) {
   while (!frame.blocks.empty()) {
     Frame::Block block = std::move(frame.blocks.back());
@@ -955,22 +964,14 @@ bool Interpreter::step(Frame& frame, Value& result) {
       if (!in.ok() || next + try_size + catch_size > frame.code.size()) return malformed();
       block.end = next + try_size;
       block.catch_size = catch_size;
-      if (frame.blocks.size() >= limits.max_scope_depth) {
-        fail(fmt::format("blocks nested deeper than {}", limits.max_scope_depth));
-        return false;
-      }
-      frame.blocks.push_back(std::move(block));
+      if (!open_block(frame, std::move(block))) return false;
       break;
     }
     case With: {
       const std::uint16_t size = in.u16();
       if (!in.ok() || next + size > frame.code.size()) return malformed();
       const Value o = pop(frame);
-      if (frame.blocks.size() >= limits.max_scope_depth) {
-        fail(fmt::format("blocks nested deeper than {}", limits.max_scope_depth));
-        return false;
-      }
-      frame.blocks.push_back(Frame::Block{Frame::Block::Kind::With, next, next + size, frame.scope.size()});
+      if (!open_block(frame, Frame::Block{Frame::Block::Kind::With, next, next + size, frame.scope.size()})) return false;
       if (o.is_object() || o.is_clip()) frame.scope.push_back(o);
       break;
     }

@@ -142,6 +142,8 @@ class Interpreter {
   bool branch(Frame& frame, std::size_t next, std::int16_t offset);
   bool define_function(Frame& frame, std::span<const std::uint8_t> record, std::size_t next, bool v2);
   bool catch_thrown(Frame& frame);
+  // Enters a `with` or `try` block; false, with the run failed, past the nesting limit.
+  bool open_block(Frame& frame, Frame::Block block);
   void goto_frame2(Frame& frame, const Value& frame_value, bool play, std::uint16_t bias);
   std::vector<Value> pop_args(Frame& frame);
   std::size_t pop_count(Frame& frame, std::size_t per_item);
