@@ -159,13 +159,19 @@ Value array_slice(Interpreter& vm, const Value& self, Args args) {
   Object* a = this_array(self);
   if (a == nullptr) return {};
   auto [from, to] = slice_range(vm, args, a->elements.size());
+  // Converting the arguments may have run a script that shortened the array.
+  to = std::min(to, a->elements.size());
+  from = std::min(from, to);
   return Value::object(vm.new_array(std::vector<Value>(a->elements.begin() + static_cast<std::ptrdiff_t>(from),
                                                        a->elements.begin() + static_cast<std::ptrdiff_t>(to))));
 }
 Value array_splice(Interpreter& vm, const Value& self, Args args) {
   Object* a = this_array(self);
   if (a == nullptr || args.empty()) return {};
-  const auto [start, count] = start_and_count(vm, args, a->elements.size());
+  auto [start, count] = start_and_count(vm, args, a->elements.size());
+  // Converting the arguments may have run a script that shortened the array.
+  start = std::min(start, a->elements.size());
+  count = std::min(count, a->elements.size() - start);
   const auto from = a->elements.begin() + static_cast<std::ptrdiff_t>(start);
   const auto to = from + static_cast<std::ptrdiff_t>(count);
   std::vector<Value> removed(from, to);

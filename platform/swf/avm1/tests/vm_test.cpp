@@ -521,6 +521,25 @@ TEST_F(VmTest, SliceSpliceAndSubstrRanges) {
   EXPECT_EQ(traced(a), "cd|ab|cdef|||def|bcde||c,d|a,b,e,f|b,c,d,e,f|a,x,y|a,b,c,d,e,f|||a,b,z,c,d,e,f|d,e|a,b,c,d,e,f");
 }
 
+TEST_F(VmTest, SpliceAndSliceOfAnArrayShortenedByTheirArguments) {
+  // The start's valueOf empties the array: the range is cut to what is left.
+  Assembler a;
+  a.push({"o", 0}).op(Op::InitObject).op(Op::SetVariable);
+  a.push({"o"}).op(Op::GetVariable).push({"valueOf"});
+  auto g = a.define_function("", {});
+  a.push({"arr"}).op(Op::GetVariable).push({"length", 0}).op(Op::SetMember);
+  a.push({5}).op(Op::Return);
+  a.end_function(g);
+  a.op(Op::SetMember);
+  for (const char* method : {"splice", "slice"}) {
+    a.push({"arr", "f", "e", "d", "c", "b", "a", 6}).op(Op::InitArray).op(Op::SetVariable);
+    a.push({"o"}).op(Op::GetVariable).push({1, "arr"}).op(Op::GetVariable).push({method}).op(Op::CallMethod);
+    a.push({"length"}).op(Op::GetMember).op(Op::Trace);
+    a.push({"arr"}).op(Op::GetVariable).push({"length"}).op(Op::GetMember).op(Op::Trace);
+  }
+  EXPECT_EQ(traced(a), "0|0|0|0");
+}
+
 TEST_F(VmTest, GlobalConversionFunctions) {
   Assembler a;
   auto call = [&](PushValue v, const char* fn) { a.push({v, 1, fn}).op(Op::CallFunction).op(Op::Trace); };
