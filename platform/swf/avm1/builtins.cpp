@@ -45,9 +45,8 @@ Value object_call(Interpreter& vm, const Value&, Args args) {
   Object* o = vm.to_object(v);
   return Value::object(o != nullptr ? o : vm.new_object());
 }
-Value object_to_string(Interpreter& vm, const Value& self, Args) {
+Value object_to_string(Interpreter&, const Value& self, Args) {
   if (self.is_object() && self.as_object()->is_function()) return Value::string("[type Function]");
-  (void)vm;
   return Value::string("[object Object]");
 }
 Value object_value_of(Interpreter&, const Value& self, Args) { return self; }
@@ -139,32 +138,40 @@ Value array_concat(Interpreter& vm, const Value& self, Args args) {
   }
   return Value::object(vm.new_array(std::move(out)));
 }
-// Start and end of a slice, JavaScript style: negative counts from the end.
+// A position in a sequence of `size`, JavaScript style: negative counts from the end; cut to [0, size].
+double position(double d, double size) { return d < 0 ? std::max(0.0, size + d) : std::min(d, size); }
+// Start and end of a slice (arguments start, end).
 std::pair<std::size_t, std::size_t> slice_range(Interpreter& vm, Args args, std::size_t size) {
-  auto clamp = [size](double d) -> std::size_t {
-    const double n = static_cast<double>(size);
-    if (d < 0) d = std::max(0.0, n + d);
-    return static_cast<std::size_t>(std::min(d, n));
-  };
-  const std::size_t from = clamp(integer_arg(vm, args, 0, 0));
-  const std::size_t to = clamp(integer_arg(vm, args, 1, static_cast<double>(size)));
+  const double n = static_cast<double>(size);
+  const auto from = static_cast<std::size_t>(position(integer_arg(vm, args, 0, 0), n));
+  const auto to = static_cast<std::size_t>(position(integer_arg(vm, args, 1, n), n));
   return {from, std::max(from, to)};
+}
+// Start and length of a run (arguments start, count): the count, all that follows by default, is
+// cut to what is there.
+std::pair<std::size_t, std::size_t> start_and_count(Interpreter& vm, Args args, std::size_t size) {
+  const double n = static_cast<double>(size);
+  const double start = position(integer_arg(vm, args, 0, 0), n);
+  const double count = std::clamp(integer_arg(vm, args, 1, n - start), 0.0, n - start);
+  return {static_cast<std::size_t>(start), static_cast<std::size_t>(count)};
 }
 Value array_slice(Interpreter& vm, const Value& self, Args args) {
   Object* a = this_array(self);
   if (a == nullptr) return {};
   auto [from, to] = slice_range(vm, args, a->elements.size());
+  // Converting the arguments may have run a script that shortened the array.
+  to = std::min(to, a->elements.size());
+  from = std::min(from, to);
   return Value::object(vm.new_array(std::vector<Value>(a->elements.begin() + static_cast<std::ptrdiff_t>(from),
                                                        a->elements.begin() + static_cast<std::ptrdiff_t>(to))));
 }
 Value array_splice(Interpreter& vm, const Value& self, Args args) {
   Object* a = this_array(self);
   if (a == nullptr || args.empty()) return {};
-  const double size = static_cast<double>(a->elements.size());
-  double start = integer_arg(vm, args, 0, 0);
-  start = start < 0 ? std::max(0.0, size + start) : std::min(start, size);
-  double count = integer_arg(vm, args, 1, size - start);
-  count = std::clamp(count, 0.0, size - start);
+  auto [start, count] = start_and_count(vm, args, a->elements.size());
+  // Converting the arguments may have run a script that shortened the array.
+  start = std::min(start, a->elements.size());
+  count = std::min(count, a->elements.size() - start);
   const auto from = a->elements.begin() + static_cast<std::ptrdiff_t>(start);
   const auto to = from + static_cast<std::ptrdiff_t>(count);
   std::vector<Value> removed(from, to);
@@ -231,12 +238,8 @@ Value string_char_code_at(Interpreter& vm, const Value& self, Args args) {
 }
 Value string_substr(Interpreter& vm, const Value& self, Args args) {
   const std::string s = this_string(vm, self);
-  const double size = static_cast<double>(s.size());
-  double from = integer_arg(vm, args, 0, 0);
-  if (from < 0) from = std::max(0.0, size + from);
-  from = std::min(from, size);
-  const double count = std::clamp(integer_arg(vm, args, 1, size - from), 0.0, size - from);
-  return Value::string(s.substr(static_cast<std::size_t>(from), static_cast<std::size_t>(count)));
+  const auto [from, count] = start_and_count(vm, args, s.size());
+  return Value::string(s.substr(from, count));
 }
 Value string_substring(Interpreter& vm, const Value& self, Args args) {
   const std::string s = this_string(vm, self);
@@ -273,8 +276,7 @@ Value string_to_upper(Interpreter& vm, const Value& self, Args) {
 }
 Value string_to_lower(Interpreter& vm, const Value& self, Args) {
   std::string s = this_string(vm, self);
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  std::ranges::transform(s, s.begin(), ascii_lower);
   return Value::string(std::move(s));
 }
 Value string_concat(Interpreter& vm, const Value& self, Args args) {
@@ -411,41 +413,24 @@ Value global_is_finite(Interpreter& vm, const Value&, Args args) {
 
 // --- MovieClip
 
-void clip_goto(Interpreter& vm, const Value& self, Args args, bool play) {
+// gotoAndPlay, gotoAndStop: a frame number (1-based) or a label.
+template <bool Play>
+Value clip_goto(Interpreter& vm, const Value& self, Args args) {
   Clip* clip = vm.resolve_clip(self);
-  if (clip == nullptr || args.empty()) return;
+  if (clip == nullptr || args.empty()) return {};
   const Value& where = args[0];
-  double n = vm.to_number(where);
+  const double n = vm.to_number(where);
   if (where.is_string() && std::isnan(n)) {
-    clip->goto_label(where.as_string(), play);
-    return;
+    clip->goto_label(where.as_string(), Play);
+    return {};
   }
-  n = std::trunc(n);
-  if (!(n >= 1)) n = 1;
-  clip->goto_frame(n > 65536.0 ? 65535u : static_cast<std::uint32_t>(n) - 1, play);
-}
-Value clip_play(Interpreter& vm, const Value& self, Args) {
-  if (Clip* c = vm.resolve_clip(self)) c->play();
+  clip->goto_frame(frame_index(n), Play);
   return {};
 }
-Value clip_stop(Interpreter& vm, const Value& self, Args) {
-  if (Clip* c = vm.resolve_clip(self)) c->stop();
-  return {};
-}
-Value clip_next_frame(Interpreter& vm, const Value& self, Args) {
-  if (Clip* c = vm.resolve_clip(self)) c->next_frame();
-  return {};
-}
-Value clip_prev_frame(Interpreter& vm, const Value& self, Args) {
-  if (Clip* c = vm.resolve_clip(self)) c->previous_frame();
-  return {};
-}
-Value clip_goto_and_play(Interpreter& vm, const Value& self, Args args) {
-  clip_goto(vm, self, args, true);
-  return {};
-}
-Value clip_goto_and_stop(Interpreter& vm, const Value& self, Args args) {
-  clip_goto(vm, self, args, false);
+// play, stop, nextFrame, prevFrame: one clip call without arguments.
+template <void (Clip::*Action)()>
+Value clip_action(Interpreter& vm, const Value& self, Args) {
+  if (Clip* c = vm.resolve_clip(self)) (c->*Action)();
   return {};
 }
 Value clip_to_string(Interpreter& vm, const Value& self, Args) { return Value::string(vm.to_string(self)); }
@@ -465,107 +450,65 @@ void Interpreter::install_builtins() {
   global = heap.make(Object::Kind::Plain, object_proto);
 
   constexpr std::uint8_t fixed = slot_flags::dont_enum | slot_flags::dont_delete | slot_flags::read_only;
-  auto constructor = [&](std::string_view name, NativeFunction call_fn, NativeFunction construct_fn, Object* proto) {
-    Object* ctor = new_native(call_fn, construct_fn);
-    define(ctor, key("prototype"), Value::object(proto), fixed);
-    define(proto, key("constructor"), Value::object(ctor), slot_flags::dont_enum);
-    define(global, key(name), Value::object(ctor), slot_flags::dont_enum);
-    return ctor;
-  };
-
-  constructor("Object", object_call, object_call, object_proto);
-  define_native(object_proto, "toString", object_to_string);
-  define_native(object_proto, "valueOf", object_value_of);
-  define_native(object_proto, "hasOwnProperty", object_has_own_property);
+  define_constructor("Object", object_call, object_call, object_proto);
+  define_natives(object_proto, {
+      {"toString", object_to_string}, {"valueOf", object_value_of}, {"hasOwnProperty", object_has_own_property}});
   define_native(global, "ASSetPropFlags", no_op);
 
-  constructor("Function", function_constructor, function_constructor, function_proto);
-  define_native(function_proto, "call", function_call);
-  define_native(function_proto, "apply", function_apply);
+  define_constructor("Function", function_constructor, function_constructor, function_proto);
+  define_natives(function_proto, {{"call", function_call}, {"apply", function_apply}});
 
-  constructor("Array", array_construct, array_construct, array_proto);
-  define_native(array_proto, "push", array_push);
-  define_native(array_proto, "pop", array_pop);
-  define_native(array_proto, "shift", array_shift);
-  define_native(array_proto, "unshift", array_unshift);
-  define_native(array_proto, "join", array_join);
-  define_native(array_proto, "toString", array_to_string);
-  define_native(array_proto, "reverse", array_reverse);
-  define_native(array_proto, "concat", array_concat);
-  define_native(array_proto, "slice", array_slice);
-  define_native(array_proto, "splice", array_splice);
-  define_native(array_proto, "sort", array_sort);
+  define_constructor("Array", array_construct, array_construct, array_proto);
+  define_natives(array_proto, {
+      {"push", array_push}, {"pop", array_pop}, {"shift", array_shift}, {"unshift", array_unshift},
+      {"join", array_join}, {"toString", array_to_string}, {"reverse", array_reverse}, {"concat", array_concat},
+      {"slice", array_slice}, {"splice", array_splice}, {"sort", array_sort}});
 
-  Object* string_ctor = constructor("String", string_call, string_construct, string_proto);
+  Object* string_ctor = define_constructor("String", string_call, string_construct, string_proto);
   define_native(string_ctor, "fromCharCode", string_from_char_code);
-  define_native(string_proto, "toString", string_value_of);
-  define_native(string_proto, "valueOf", string_value_of);
-  define_native(string_proto, "charAt", string_char_at);
-  define_native(string_proto, "charCodeAt", string_char_code_at);
-  define_native(string_proto, "substr", string_substr);
-  define_native(string_proto, "substring", string_substring);
-  define_native(string_proto, "slice", string_slice);
-  define_native(string_proto, "indexOf", string_index_of);
-  define_native(string_proto, "lastIndexOf", string_last_index_of);
-  define_native(string_proto, "toUpperCase", string_to_upper);
-  define_native(string_proto, "toLowerCase", string_to_lower);
-  define_native(string_proto, "concat", string_concat);
-  define_native(string_proto, "split", string_split);
+  define_natives(string_proto, {
+      {"toString", string_value_of}, {"valueOf", string_value_of}, {"charAt", string_char_at},
+      {"charCodeAt", string_char_code_at}, {"substr", string_substr}, {"substring", string_substring},
+      {"slice", string_slice}, {"indexOf", string_index_of}, {"lastIndexOf", string_last_index_of},
+      {"toUpperCase", string_to_upper}, {"toLowerCase", string_to_lower}, {"concat", string_concat},
+      {"split", string_split}});
 
-  Object* number_ctor = constructor("Number", number_call, number_construct, number_proto);
+  Object* number_ctor = define_constructor("Number", number_call, number_construct, number_proto);
   define(number_ctor, key("MAX_VALUE"), Value::number(std::numeric_limits<double>::max()), fixed);
   define(number_ctor, key("MIN_VALUE"), Value::number(std::numeric_limits<double>::denorm_min()), fixed);
   define(number_ctor, key("NaN"), Value::number(nan), fixed);
   define(number_ctor, key("POSITIVE_INFINITY"), Value::number(std::numeric_limits<double>::infinity()), fixed);
   define(number_ctor, key("NEGATIVE_INFINITY"), Value::number(-std::numeric_limits<double>::infinity()), fixed);
-  define_native(number_proto, "toString", number_to_string);
-  define_native(number_proto, "valueOf", number_value_of);
+  define_natives(number_proto, {{"toString", number_to_string}, {"valueOf", number_value_of}});
 
-  constructor("Boolean", boolean_call, boolean_construct, boolean_proto);
-  define_native(boolean_proto, "toString", boolean_to_string);
-  define_native(boolean_proto, "valueOf", boolean_value_of);
+  define_constructor("Boolean", boolean_call, boolean_construct, boolean_proto);
+  define_natives(boolean_proto, {{"toString", boolean_to_string}, {"valueOf", boolean_value_of}});
 
   Object* math = new_object();
   define(global, key("Math"), Value::object(math), slot_flags::dont_enum);
-  define_native(math, "abs", math1<m_abs>);
-  define_native(math, "acos", math1<m_acos>);
-  define_native(math, "asin", math1<m_asin>);
-  define_native(math, "atan", math1<m_atan>);
-  define_native(math, "ceil", math1<m_ceil>);
-  define_native(math, "cos", math1<m_cos>);
-  define_native(math, "exp", math1<m_exp>);
-  define_native(math, "floor", math1<m_floor>);
-  define_native(math, "log", math1<m_log>);
-  define_native(math, "round", math1<round_half_up>);
-  define_native(math, "sin", math1<m_sin>);
-  define_native(math, "sqrt", math1<m_sqrt>);
-  define_native(math, "tan", math1<m_tan>);
-  define_native(math, "atan2", math_atan2);
-  define_native(math, "pow", math_pow);
-  define_native(math, "min", math_min);
-  define_native(math, "max", math_max);
-  define_native(math, "random", math_random);
+  define_natives(math, {
+      {"abs", math1<m_abs>}, {"acos", math1<m_acos>}, {"asin", math1<m_asin>}, {"atan", math1<m_atan>},
+      {"ceil", math1<m_ceil>}, {"cos", math1<m_cos>}, {"exp", math1<m_exp>}, {"floor", math1<m_floor>},
+      {"log", math1<m_log>}, {"round", math1<round_half_up>}, {"sin", math1<m_sin>}, {"sqrt", math1<m_sqrt>},
+      {"tan", math1<m_tan>}, {"atan2", math_atan2}, {"pow", math_pow}, {"min", math_min}, {"max", math_max},
+      {"random", math_random}});
   const std::pair<const char*, double> constants[] = {
       {"E", std::numbers::e},          {"LN10", std::numbers::ln10},     {"LN2", std::numbers::ln2},
       {"LOG10E", std::numbers::log10e}, {"LOG2E", std::numbers::log2e},   {"PI", std::numbers::pi},
       {"SQRT1_2", 1 / std::numbers::sqrt2}, {"SQRT2", std::numbers::sqrt2}};
   for (const auto& [name, value] : constants) define(math, key(name), Value::number(value), fixed);
 
-  define_native(global, "parseInt", global_parse_int);
-  define_native(global, "parseFloat", global_parse_float);
-  define_native(global, "isNaN", global_is_nan);
-  define_native(global, "isFinite", global_is_finite);
+  define_natives(global, {
+      {"parseInt", global_parse_int}, {"parseFloat", global_parse_float}, {"isNaN", global_is_nan},
+      {"isFinite", global_is_finite}});
   define(global, key("NaN"), Value::number(nan), fixed);
   define(global, key("Infinity"), Value::number(std::numeric_limits<double>::infinity()), fixed);
 
-  constructor("MovieClip", no_op, object_call, movieclip_proto);
-  define_native(movieclip_proto, "play", clip_play);
-  define_native(movieclip_proto, "stop", clip_stop);
-  define_native(movieclip_proto, "nextFrame", clip_next_frame);
-  define_native(movieclip_proto, "prevFrame", clip_prev_frame);
-  define_native(movieclip_proto, "gotoAndPlay", clip_goto_and_play);
-  define_native(movieclip_proto, "gotoAndStop", clip_goto_and_stop);
-  define_native(movieclip_proto, "toString", clip_to_string);
+  define_constructor("MovieClip", no_op, object_call, movieclip_proto);
+  define_natives(movieclip_proto, {
+      {"play", clip_action<&Clip::play>}, {"stop", clip_action<&Clip::stop>},
+      {"nextFrame", clip_action<&Clip::next_frame>}, {"prevFrame", clip_action<&Clip::previous_frame>},
+      {"gotoAndPlay", clip_goto<true>}, {"gotoAndStop", clip_goto<false>}, {"toString", clip_to_string}});
 
   install_date();
 }

@@ -1,5 +1,6 @@
 #include "platform/swf/avm1/convert.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -140,6 +141,16 @@ std::int32_t to_int32(double d) {
   if (m < 0) m += 4294967296.0;
   const auto u = static_cast<std::uint32_t>(m);
   return static_cast<std::int32_t>(u);
+}
+
+bool equal_ignoring_case(std::string_view a, std::string_view b) {
+  return std::ranges::equal(a, b, [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
+}
+
+std::uint32_t frame_index(double frame_number) {
+  const double n = std::trunc(frame_number);
+  if (!(n >= 1)) return 0;
+  return n > 65536.0 ? 65535u : static_cast<std::uint32_t>(n) - 1;
 }
 
 double parse_int(std::string_view text, int radix) {

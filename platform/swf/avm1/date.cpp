@@ -166,49 +166,23 @@ Value date_to_string(Interpreter& vm, const Value& self, Args) {
 }  // namespace
 
 void Interpreter::install_date() {
-  Object* ctor = new_native(date_call, date_construct);
-  constexpr std::uint8_t fixed = slot_flags::dont_enum | slot_flags::dont_delete | slot_flags::read_only;
-  define(ctor, key("prototype"), Value::object(date_proto), fixed);
-  define(date_proto, key("constructor"), Value::object(ctor), slot_flags::dont_enum);
-  define(global, key("Date"), Value::object(ctor), slot_flags::dont_enum);
+  Object* ctor = define_constructor("Date", date_call, date_construct, date_proto);
   define_native(ctor, "UTC", date_utc);
 
-  define_native(date_proto, "getFullYear", date_get<0, false>);
-  define_native(date_proto, "getYear", date_get_year);
-  define_native(date_proto, "getMonth", date_get<1, false>);
-  define_native(date_proto, "getDate", date_get<2, false>);
-  define_native(date_proto, "getHours", date_get<3, false>);
-  define_native(date_proto, "getMinutes", date_get<4, false>);
-  define_native(date_proto, "getSeconds", date_get<5, false>);
-  define_native(date_proto, "getMilliseconds", date_get<6, false>);
-  define_native(date_proto, "getDay", date_get<7, false>);
-  define_native(date_proto, "getUTCFullYear", date_get<0, true>);
-  define_native(date_proto, "getUTCMonth", date_get<1, true>);
-  define_native(date_proto, "getUTCDate", date_get<2, true>);
-  define_native(date_proto, "getUTCHours", date_get<3, true>);
-  define_native(date_proto, "getUTCMinutes", date_get<4, true>);
-  define_native(date_proto, "getUTCSeconds", date_get<5, true>);
-  define_native(date_proto, "getUTCMilliseconds", date_get<6, true>);
-  define_native(date_proto, "getUTCDay", date_get<7, true>);
-  define_native(date_proto, "getTime", date_get_time);
-  define_native(date_proto, "valueOf", date_get_time);
-  define_native(date_proto, "getTimezoneOffset", date_get_timezone_offset);
-  define_native(date_proto, "setTime", date_set_time);
-  define_native(date_proto, "setFullYear", date_set<0, false>);
-  define_native(date_proto, "setMonth", date_set<1, false>);
-  define_native(date_proto, "setDate", date_set<2, false>);
-  define_native(date_proto, "setHours", date_set<3, false>);
-  define_native(date_proto, "setMinutes", date_set<4, false>);
-  define_native(date_proto, "setSeconds", date_set<5, false>);
-  define_native(date_proto, "setMilliseconds", date_set<6, false>);
-  define_native(date_proto, "setUTCFullYear", date_set<0, true>);
-  define_native(date_proto, "setUTCMonth", date_set<1, true>);
-  define_native(date_proto, "setUTCDate", date_set<2, true>);
-  define_native(date_proto, "setUTCHours", date_set<3, true>);
-  define_native(date_proto, "setUTCMinutes", date_set<4, true>);
-  define_native(date_proto, "setUTCSeconds", date_set<5, true>);
-  define_native(date_proto, "setUTCMilliseconds", date_set<6, true>);
-  define_native(date_proto, "toString", date_to_string);
+  define_natives(date_proto, {
+      {"getFullYear", date_get<0, false>}, {"getYear", date_get_year}, {"getMonth", date_get<1, false>},
+      {"getDate", date_get<2, false>}, {"getHours", date_get<3, false>}, {"getMinutes", date_get<4, false>},
+      {"getSeconds", date_get<5, false>}, {"getMilliseconds", date_get<6, false>}, {"getDay", date_get<7, false>},
+      {"getUTCFullYear", date_get<0, true>}, {"getUTCMonth", date_get<1, true>}, {"getUTCDate", date_get<2, true>},
+      {"getUTCHours", date_get<3, true>}, {"getUTCMinutes", date_get<4, true>}, {"getUTCSeconds", date_get<5, true>},
+      {"getUTCMilliseconds", date_get<6, true>}, {"getUTCDay", date_get<7, true>}, {"getTime", date_get_time},
+      {"valueOf", date_get_time}, {"getTimezoneOffset", date_get_timezone_offset}, {"setTime", date_set_time},
+      {"setFullYear", date_set<0, false>}, {"setMonth", date_set<1, false>}, {"setDate", date_set<2, false>},
+      {"setHours", date_set<3, false>}, {"setMinutes", date_set<4, false>}, {"setSeconds", date_set<5, false>},
+      {"setMilliseconds", date_set<6, false>}, {"setUTCFullYear", date_set<0, true>},
+      {"setUTCMonth", date_set<1, true>}, {"setUTCDate", date_set<2, true>}, {"setUTCHours", date_set<3, true>},
+      {"setUTCMinutes", date_set<4, true>}, {"setUTCSeconds", date_set<5, true>},
+      {"setUTCMilliseconds", date_set<6, true>}, {"toString", date_to_string}});
 }
 
 }  // namespace platform::swf::avm1

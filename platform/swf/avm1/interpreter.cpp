@@ -233,12 +233,12 @@ Value Interpreter::execute(Frame& frame) {
 Value Interpreter::call(const Value& fn, const Value& self, std::span<const Value> args) {
   if (!fn.is_object() || !fn.as_object()->is_function() || failed()) return {};
   ++no_collect_;
-  Value r = call_function(fn.as_object(), self, args, false);
+  Value r = call_function(fn.as_object(), self, args);
   --no_collect_;
   return r;
 }
 
-Value Interpreter::call_function(Object* fn, const Value& self, std::span<const Value> args, bool) {
+Value Interpreter::call_function(Object* fn, const Value& self, std::span<const Value> args) {
   if (fn == nullptr || !fn->is_function() || failed()) return {};
   if (!enter_call()) return {};
   if (fn->native != nullptr) {
@@ -322,7 +322,7 @@ Value Interpreter::construct(const Value& constructor, std::span<const Value> ar
   Object* o = heap.make(Object::Kind::Plain, proto.is_object() ? proto.as_object() : object_proto);
   define(o, key("__constructor__"), constructor, slot_flags::dont_enum);
   const Value self = Value::object(o);
-  call_function(ctor, self, args, true);
+  call_function(ctor, self, args);
   return self;
 }
 
@@ -335,6 +335,15 @@ bool Interpreter::branch(Frame& frame, std::size_t next, std::int16_t offset) {
     return false;
   }
   frame.pc = static_cast<std::size_t>(to);
+  return true;
+}
+
+bool Interpreter::open_block(Frame& frame, Frame::Block block) {
+  if (frame.blocks.size() >= limits.max_scope_depth) {
+    fail(fmt::format("blocks nested deeper than {}", limits.max_scope_depth));
+    return false;
+  }
+  frame.blocks.push_back(std::move(block));
   return true;
 }
 
@@ -424,12 +433,7 @@ void Interpreter::goto_frame2(Frame& frame, const Value& frame_value, bool play,
     v = Value::number(n);
   }
   if (clip == nullptr) return;
-  const double n = std::trunc(to_number(v)) + bias;
-  if (!(n >= 1)) {
-    clip->goto_frame(0, play);
-    return;
-  }
-  clip->goto_frame(n > 65536.0 ? 65535u : static_cast<std::uint32_t>(n) - 1, play);
+  clip->goto_frame(frame_index(std::trunc(to_number(v)) + bias), play);
 }
 
 // --- one action
@@ -726,7 +730,7 @@ bool Interpreter::step(Frame& frame, Value& result) {
       const std::vector<Value> args = pop_args(frame);
       const Value fn = get_variable(frame, name);
       Value self = frame.scope.empty() ? Value{} : frame.scope.front();
-      push(fn.is_object() ? call_function(fn.as_object(), self, args, true) : Value{});
+      push(fn.is_object() ? call_function(fn.as_object(), self, args) : Value{});
       break;
     }
     case CallMethod:
@@ -740,7 +744,7 @@ bool Interpreter::step(Frame& frame, Value& result) {
         push(construct(fn, args));
       } else {
         const Value self = bare ? Value{} : object;
-        push(fn.is_object() ? call_function(fn.as_object(), self, args, true) : Value{});
+        push(fn.is_object() ? call_function(fn.as_object(), self, args) : Value{});
       }
       break;
     }
@@ -960,22 +964,14 @@ bool Interpreter::step(Frame& frame, Value& result) {
       if (!in.ok() || next + try_size + catch_size > frame.code.size()) return malformed();
       block.end = next + try_size;
       block.catch_size = catch_size;
-      if (frame.blocks.size() >= limits.max_scope_depth) {
-        fail(fmt::format("blocks nested deeper than {}", limits.max_scope_depth));
-        return false;
-      }
-      frame.blocks.push_back(std::move(block));
+      if (!open_block(frame, std::move(block))) return false;
       break;
     }
     case With: {
       const std::uint16_t size = in.u16();
       if (!in.ok() || next + size > frame.code.size()) return malformed();
       const Value o = pop(frame);
-      if (frame.blocks.size() >= limits.max_scope_depth) {
-        fail(fmt::format("blocks nested deeper than {}", limits.max_scope_depth));
-        return false;
-      }
-      frame.blocks.push_back(Frame::Block{Frame::Block::Kind::With, next, next + size, frame.scope.size()});
+      if (!open_block(frame, Frame::Block{Frame::Block::Kind::With, next, next + size, frame.scope.size()})) return false;
       if (o.is_object() || o.is_clip()) frame.scope.push_back(o);
       break;
     }

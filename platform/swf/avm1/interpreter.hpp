@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <span>
@@ -78,6 +79,13 @@ class Interpreter {
   bool delete_member(const Value& target, std::string_view name);
   static void define(Object* o, std::string_view key, const Value& v, std::uint8_t flags);
   void define_native(Object* o, std::string_view name, NativeFunction fn, NativeFunction construct = nullptr);
+  struct NativeMethod {
+    std::string_view name;
+    NativeFunction fn;
+  };
+  void define_natives(Object* o, std::initializer_list<NativeMethod> methods);
+  // A global constructor over `proto`: `name.prototype` and `proto.constructor` point at each other.
+  Object* define_constructor(std::string_view name, NativeFunction call_fn, NativeFunction construct_fn, Object* proto);
   std::vector<std::string> enumerate(const Value& target);
   bool instance_of(const Value& v, const Value& constructor);
 
@@ -134,10 +142,12 @@ class Interpreter {
   bool branch(Frame& frame, std::size_t next, std::int16_t offset);
   bool define_function(Frame& frame, std::span<const std::uint8_t> record, std::size_t next, bool v2);
   bool catch_thrown(Frame& frame);
+  // Enters a `with` or `try` block; false, with the run failed, past the nesting limit.
+  bool open_block(Frame& frame, Frame::Block block);
   void goto_frame2(Frame& frame, const Value& frame_value, bool play, std::uint16_t bias);
   std::vector<Value> pop_args(Frame& frame);
   std::size_t pop_count(Frame& frame, std::size_t per_item);
-  Value call_function(Object* fn, const Value& self, std::span<const Value> args, bool from_script);
+  Value call_function(Object* fn, const Value& self, std::span<const Value> args);
   bool enter_call();
   void leave_call() { --call_depth_; }
 
@@ -172,6 +182,9 @@ class Interpreter {
   void collect_now();
   void begin_outside_run();
   void end_outside_run();
+  // Runs `body` on a frame of `scope` with `root` as the root, between runs only.
+  template <class Body>
+  void outside_frame(Clip& root, Clip& scope, Body&& body);
 
   std::shared_ptr<const DateClock> clock_;
   std::optional<Error> error_;

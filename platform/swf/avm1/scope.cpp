@@ -13,15 +13,6 @@ constexpr std::array<std::string_view, property_count> property_names = {
     "_rotation", "_target", "_framesloaded", "_name", "_droptarget", "_url", "_highquality", "_focusrect",
     "_soundbuftime", "_quality", "_xmouse", "_ymouse"};
 
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 // The display property a member name stands for (any case), or -1.
 int property_index(std::string_view name) {
   if (name.size() < 2 || name[0] != '_') return -1;
@@ -95,7 +86,6 @@ Clip* Interpreter::resolve_target(std::string_view path, Clip* base) {
       clip = child;
     } else {
       // A variable of the clip that holds a clip ("ref.child" with ref = a clip).
-      Value v;
       Object* vars = clip_variables(*clip);
       auto it = vars->props.find(key(segment));
       clip = it != vars->props.end() ? resolve_clip(it->second.value) : nullptr;
@@ -291,24 +281,8 @@ void Interpreter::set_variable(Frame& frame, std::string_view name, const Value&
   set_member(timeline_scope(frame), name, v);
 }
 
-Value Interpreter::get_variable_at(Clip& root, Clip& scope, std::string_view path) {
-  if (!frames_.empty()) return {};
-  root_ = &root;
-  Frame frame;
-  frame.self = clip_value(&scope);
-  frame.scope.push_back(frame.self);
-  frame.target = frame.base = &scope;
-  frames_.push_back(&frame);
-  begin_outside_run();
-  Value v = get_variable(frame, path);
-  end_outside_run();
-  frames_.pop_back();
-  root_ = nullptr;
-
-  return v;
-}
-
-void Interpreter::set_variable_at(Clip& root, Clip& scope, std::string_view path, const Value& v) {
+template <class Body>
+void Interpreter::outside_frame(Clip& root, Clip& scope, Body&& body) {
   if (!frames_.empty()) return;
   root_ = &root;
   Frame frame;
@@ -317,11 +291,20 @@ void Interpreter::set_variable_at(Clip& root, Clip& scope, std::string_view path
   frame.target = frame.base = &scope;
   frames_.push_back(&frame);
   begin_outside_run();
-  set_variable(frame, path, v);
+  body(frame);
   end_outside_run();
   frames_.pop_back();
   root_ = nullptr;
+}
 
+Value Interpreter::get_variable_at(Clip& root, Clip& scope, std::string_view path) {
+  Value v;
+  outside_frame(root, scope, [&](Frame& frame) { v = get_variable(frame, path); });
+  return v;
+}
+
+void Interpreter::set_variable_at(Clip& root, Clip& scope, std::string_view path, const Value& v) {
+  outside_frame(root, scope, [&](Frame& frame) { set_variable(frame, path, v); });
 }
 
 }  // namespace platform::swf::avm1

@@ -31,18 +31,12 @@ std::optional<std::size_t> array_index(std::string_view name) {
 
 std::string Interpreter::key(std::string_view name) const {
   std::string k(name);
-  if (version < 7)
-    for (char& c : k)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  if (version < 7) std::ranges::transform(k, k.begin(), ascii_lower);
   return k;
 }
 
 bool Interpreter::names_equal(std::string_view a, std::string_view b) const {
-  if (version >= 7) return a == b;
-  return std::ranges::equal(a, b, [](char x, char y) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return lower(x) == lower(y);
-  });
+  return version >= 7 ? a == b : equal_ignoring_case(a, b);
 }
 
 bool Interpreter::string_too_long(std::size_t length) {
@@ -243,6 +237,20 @@ void Interpreter::define(Object* o, std::string_view k, const Value& v, std::uin
 
 void Interpreter::define_native(Object* o, std::string_view name, NativeFunction fn, NativeFunction construct) {
   define(o, key(name), Value::object(new_native(fn, construct)), slot_flags::dont_enum);
+}
+
+void Interpreter::define_natives(Object* o, std::initializer_list<NativeMethod> methods) {
+  for (const NativeMethod& m : methods) define_native(o, m.name, m.fn);
+}
+
+Object* Interpreter::define_constructor(std::string_view name, NativeFunction call_fn, NativeFunction construct_fn,
+                                        Object* proto) {
+  constexpr std::uint8_t fixed = slot_flags::dont_enum | slot_flags::dont_delete | slot_flags::read_only;
+  Object* ctor = new_native(call_fn, construct_fn);
+  define(ctor, key("prototype"), Value::object(proto), fixed);
+  define(proto, key("constructor"), Value::object(ctor), slot_flags::dont_enum);
+  define(global, key(name), Value::object(ctor), slot_flags::dont_enum);
+  return ctor;
 }
 
 bool Interpreter::find_slot(Object* o, const std::string& k, Value& out) {

@@ -488,6 +488,58 @@ TEST_F(VmTest, StringMethods) {
   EXPECT_EQ(traced(a), "HELLO, WORLD|hello, world|W|87|Wor|World|Hello|4|8|-1|Hello,World|5|Hi");
 }
 
+TEST_F(VmTest, SliceSpliceAndSubstrRanges) {
+  // Negative starts count from the end; starts, ends and counts are cut to the sequence.
+  Assembler a;
+  auto call = [&](std::initializer_list<PushValue> args, const char* method, PushValue self) {
+    for (auto it = std::rbegin(args); it != std::rend(args); ++it) a.push({*it});
+    a.push({static_cast<int32_t>(args.size()), self, method}).op(Op::CallMethod).op(Op::Trace);
+  };
+  call({-4, 2}, "substr", "abcdef");
+  call({-40, 2}, "substr", "abcdef");
+  call({2, 40}, "substr", "abcdef");
+  call({40}, "substr", "abcdef");
+  call({3, -1}, "substr", "abcdef");
+  call({-3}, "slice", "abcdef");
+  call({1, -1}, "slice", "abcdef");
+  call({4, 2}, "slice", "abcdef");
+  auto fresh = [&] { a.push({"f", "e", "d", "c", "b", "a", 6}).op(Op::InitArray).store_register(0).op(Op::Pop); };
+  auto on_array = [&](std::initializer_list<PushValue> args, const char* method) {
+    call(args, method, Register{0});
+    a.push({Register{0}}).op(Op::Trace);
+  };
+  fresh();
+  on_array({-4, 2}, "splice");
+  fresh();
+  on_array({1, 40, "x", "y"}, "splice");
+  fresh();
+  on_array({-40}, "splice");
+  fresh();
+  on_array({2, -3, "z"}, "splice");
+  fresh();
+  on_array({-3, -1}, "slice");
+  EXPECT_EQ(traced(a), "cd|ab|cdef|||def|bcde||c,d|a,b,e,f|b,c,d,e,f|a,x,y|a,b,c,d,e,f|||a,b,z,c,d,e,f|d,e|a,b,c,d,e,f");
+}
+
+TEST_F(VmTest, SpliceAndSliceOfAnArrayShortenedByTheirArguments) {
+  // The start's valueOf empties the array: the range is cut to what is left.
+  Assembler a;
+  a.push({"o", 0}).op(Op::InitObject).op(Op::SetVariable);
+  a.push({"o"}).op(Op::GetVariable).push({"valueOf"});
+  auto g = a.define_function("", {});
+  a.push({"arr"}).op(Op::GetVariable).push({"length", 0}).op(Op::SetMember);
+  a.push({5}).op(Op::Return);
+  a.end_function(g);
+  a.op(Op::SetMember);
+  for (const char* method : {"splice", "slice"}) {
+    a.push({"arr", "f", "e", "d", "c", "b", "a", 6}).op(Op::InitArray).op(Op::SetVariable);
+    a.push({"o"}).op(Op::GetVariable).push({1, "arr"}).op(Op::GetVariable).push({method}).op(Op::CallMethod);
+    a.push({"length"}).op(Op::GetMember).op(Op::Trace);
+    a.push({"arr"}).op(Op::GetVariable).push({"length"}).op(Op::GetMember).op(Op::Trace);
+  }
+  EXPECT_EQ(traced(a), "0|0|0|0");
+}
+
 TEST_F(VmTest, GlobalConversionFunctions) {
   Assembler a;
   auto call = [&](PushValue v, const char* fn) { a.push({v, 1, fn}).op(Op::CallFunction).op(Op::Trace); };
@@ -631,6 +683,18 @@ TEST_F(VmTest, DeepRecursionIsStopped) {
   r = run(b);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message, "script stopped: calls nested deeper than 200");
+}
+
+TEST_F(VmTest, DeepBlockNestingIsStopped) {
+  Assembler a;
+  std::vector<Assembler::Block> blocks(65);
+  for (Assembler::Block& w : blocks) a.push({"_global"}).op(Op::GetVariable).with_begin(w);
+  a.push({"inside"}).op(Op::Trace);
+  for (auto it = blocks.rbegin(); it != blocks.rend(); ++it) a.with_end(*it);
+  auto r = run(a);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message, "script stopped: blocks nested deeper than 64");
+  EXPECT_TRUE(traces.empty());
 }
 
 TEST_F(VmTest, TheStackIsBounded) {
