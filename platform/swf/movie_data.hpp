@@ -223,6 +223,20 @@ struct EditText {
 
 using Character = std::variant<Shape, Bitmap, Sprite, Font, Text, EditText>;
 
+// ActionScript 3 code as the file carries it: the body of a DoABC tag (tag 82 has flags and a
+// name before the code, tag 72 the code alone), kept for the ActionScript 3 machine to read.
+struct AbcBlock {
+  std::vector<uint8_t> tag_body{};
+  bool with_header = true;
+  uint16_t frame = 0;  // 0-based frame of the main timeline that holds it
+};
+
+// A SymbolClass link: a character (0 for the main timeline) and the class its instances are.
+struct SymbolClass {
+  uint16_t character = 0;
+  std::string class_name{};
+};
+
 struct MovieData {
   bool compressed = false;
   uint8_t version = 0;
@@ -234,6 +248,9 @@ struct MovieData {
   std::map<uint16_t, Character> characters{};
   Timeline timeline{};
   std::vector<std::string> unsupported_tags{};  // names of tags met and skipped, once each
+  bool actionscript3 = false;                    // FileAttributes says the scripts are ActionScript 3
+  std::vector<AbcBlock> abc_blocks{};
+  std::vector<SymbolClass> symbol_classes{};
 
   const Character* character(uint16_t id) const {
     auto it = characters.find(id);

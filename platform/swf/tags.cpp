@@ -44,6 +44,10 @@ enum Tag : uint16_t {
   kDoInitAction = 59,
   kDefineFont = 10,
   kDefineBitsJpeg4 = 90,
+  kFileAttributes = 69,
+  kDoAbcPlain = 72,
+  kDoAbc = 82,
+  kSymbolClass = 76,
 };
 
 // A sprite inside a sprite inside ... is refused past this depth.
@@ -194,6 +198,29 @@ struct TagStream {
       case kDefineEditText: {
         uint16_t id = body.u16();
         return define_parsed(id, parse_edit_text(body));
+      }
+      case kFileAttributes:
+        if (body.remaining() > 0) movie.actionscript3 = (body.u8() & 0x08) != 0;
+        body.skip(body.remaining());
+        return {};
+      case kDoAbc:
+      case kDoAbcPlain: {
+        auto bytes = body.rest();
+        movie.abc_blocks.push_back(AbcBlock{.tag_body = std::vector<uint8_t>(bytes.begin(), bytes.end()),
+                                            .with_header = code == kDoAbc,
+                                            .frame = static_cast<uint16_t>(timeline.frames.size())});
+        return {};
+      }
+      case kSymbolClass: {
+        // A damaged list keeps the links read before the damage; the timeline plays either way.
+        Reader links(body.rest());
+        uint16_t count = links.u16();
+        for (uint16_t i = 0; i < count && !links.failed(); ++i) {
+          uint16_t id = links.u16();
+          std::string name = links.cstring();
+          if (!links.failed()) movie.symbol_classes.push_back(SymbolClass{id, std::move(name)});
+        }
+        return {};
       }
       case kDefineSprite: {
         uint16_t id = body.u16();
