@@ -72,6 +72,7 @@ DisplayObject::DisplayObject(Stage& stage, DisplayObject* parent, uint16_t chara
       depth_(depth) {
   if (character_ != nullptr) {
     if (auto* sprite = std::get_if<Sprite>(character_)) timeline_ = &sprite->timeline;
+    if (auto* edit = std::get_if<EditText>(character_)) field_ = std::make_unique<FieldState>(*edit, stage.movie());
   }
 }
 
@@ -80,9 +81,31 @@ DisplayObject::~DisplayObject() = default;
 avm1::Clip* DisplayObject::child_by_name(std::string_view name) {
   bool case_sensitive = stage_.movie().version >= 7;
   for (auto& [depth, child] : children_) {
-    if (child->timeline_ != nullptr && equal_names(child->name_, name, case_sensitive)) return child.get();
+    if ((child->timeline_ != nullptr || child->field_) && equal_names(child->name_, name, case_sensitive)) {
+      return child.get();
+    }
   }
   return nullptr;
+}
+
+avm1::Clip* DisplayObject::create_text_field(std::string_view name, int32_t depth, double x, double y, double width,
+                                             double height) {
+  if (timeline_ == nullptr) return nullptr;  // only clips hold children
+  // Script depths stand above the timeline's: script depth 0 is timeline depth 16384.
+  const int64_t at = static_cast<int64_t>(depth) + 16384;
+  if (at < 0 || at > UINT16_MAX) return nullptr;
+  auto twips = [](double pixels) { return static_cast<int32_t>(std::lround(pixels * 20)); };
+  EditText definition;
+  definition.bounds = {0, twips(width), 0, twips(height)};
+  auto character = std::make_unique<Character>(std::move(definition));
+  auto object = std::make_unique<DisplayObject>(stage_, this, 0, character.get(), static_cast<uint16_t>(at));
+  object->own_character_ = std::move(character);
+  object->name_ = std::string(name);
+  object->set_matrix(Matrix{1, 0, 0, 1, x * 20, y * 20});
+  if (auto it = children_.find(static_cast<uint16_t>(at)); it != children_.end()) stage_.retire(std::move(it->second));
+  DisplayObject* made = object.get();
+  children_[static_cast<uint16_t>(at)] = std::move(object);
+  return made;
 }
 
 void DisplayObject::set_matrix(const Matrix& m) {
@@ -110,7 +133,8 @@ void DisplayObject::apply_cached_transform() {
 
 Rectangle DisplayObject::local_bounds() const {
   Rectangle bounds{};
-  if (character_ != nullptr) bounds = character_bounds(*character_);
+  if (field_) bounds = field_->bounds();
+  else if (character_ != nullptr) bounds = character_bounds(*character_);
   for (const auto& [depth, child] : children_) {
     if (child->clip_depth_) continue;
     bounds = union_rect(bounds, transform_rect(child->matrix_, child->local_bounds()));
@@ -328,7 +352,7 @@ void DisplayObject::place(const PlaceObject& p, bool run_actions) {
     if (target != nullptr) stage_.retire(std::move(existing->second));
     target = object.get();
     children_[p.depth] = std::move(object);
-    if (!p.name && target->name_.empty() && target->timeline_ != nullptr) {
+    if (!p.name && target->name_.empty() && (target->timeline_ != nullptr || target->field_)) {
       target->name_ = "instance" + std::to_string(target->uid_);
     }
   }

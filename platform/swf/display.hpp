@@ -11,6 +11,7 @@
 
 #include "platform/swf/avm1/clip.hpp"
 #include "platform/swf/movie_data.hpp"
+#include "platform/swf/text_field.hpp"
 
 namespace platform::swf::detail {
 
@@ -35,6 +36,9 @@ class DisplayObject final : public avm1::Clip {
   bool goto_label(std::string_view label, bool and_play) override;
   void next_frame() override;
   void previous_frame() override;
+  avm1::TextField* text_field() override { return field_.get(); }
+  avm1::Clip* create_text_field(std::string_view name, int32_t depth, double x, double y, double width,
+                                double height) override;
 
   // ---- The player's side
   uint64_t uid() const { return uid_; }
@@ -43,6 +47,7 @@ class DisplayObject final : public avm1::Clip {
   const Character* character() const { return character_; }
   const Timeline* timeline() const { return timeline_; }
   DisplayObject* parent_object() const { return parent_; }
+  FieldState* field() const { return field_.get(); }  // for text fields
   const std::map<uint16_t, std::unique_ptr<DisplayObject>>& children() const { return children_; }
 
   const Matrix& matrix() const { return matrix_; }
@@ -98,6 +103,8 @@ class DisplayObject final : public avm1::Clip {
   int32_t current_ = -1;
   std::map<uint16_t, std::unique_ptr<DisplayObject>> children_{};
   avm1::ObjectRoot variables_{};
+  std::unique_ptr<FieldState> field_{};
+  std::unique_ptr<Character> own_character_{};  // what a script made this object from
 
   friend class Stage;
 };

@@ -11,6 +11,7 @@
 
 #include "platform/swf/movie_data.hpp"
 #include "platform/swf/player.hpp"
+#include "platform/swf/text_layout.hpp"
 
 namespace platform::swf::detail {
 
@@ -26,7 +27,7 @@ struct DrawItem {
   const MovieData* movie = nullptr;
   Matrix matrix{};  // to stage twips
   ColorTransform color_transform{};
-  std::string text{};  // a text field's shown text
+  std::shared_ptr<const TextLayout> text{};  // a text field's text as laid out
   std::vector<MaskShape> masks{};
   PixelRect bounds{};  // viewport pixels, for the viewport the list was made for
 

@@ -139,12 +139,14 @@ void PlayerCore::placed(DisplayObject& object) {
   }
 }
 
-std::string PlayerCore::field_text(DisplayObject& object) {
-  const auto& field = std::get<EditText>(*object.character());
-  if (field.variable.empty() || object.parent_object() == nullptr) return field.initial_text;
-  avm1::Value value = vm_.get_variable(*root_, *object.parent_object(), field.variable);
-  if (value.is_undefined()) return field.initial_text;
-  return vm_.to_string(value);
+std::shared_ptr<const TextLayout> PlayerCore::field_layout(DisplayObject& object) {
+  FieldState& field = *object.field();
+  const std::string variable = field.variable();
+  if (!variable.empty() && object.parent_object() != nullptr) {
+    avm1::Value value = vm_.get_variable(*root_, *object.parent_object(), variable);
+    if (!value.is_undefined()) field.show_variable(vm_.to_string(value));
+  }
+  return field.layout();
 }
 
 void PlayerCore::mask_shapes(DisplayObject& object, const Matrix& matrix, std::vector<MaskShape>& out) {
@@ -190,9 +192,9 @@ void PlayerCore::collect(DisplayObject& clip, const Matrix& matrix, const ColorT
                   .movie = &movie(),
                   .matrix = m,
                   .color_transform = c,
-                  .text = std::holds_alternative<EditText>(*ch) ? field_text(child) : std::string{},
+                  .text = child.field() != nullptr ? field_layout(child) : nullptr,
                   .masks = std::move(item_masks)};
-    item.bounds = item_bounds(view_, character_bounds(*ch), m, 2);
+    item.bounds = item_bounds(view_, item.text ? item.text->bounds : character_bounds(*ch), m, 2);
     out.push_back(std::move(item));
   }
 }

@@ -66,7 +66,8 @@ class PlayerCore final : public Stage {
   void collect(DisplayObject& clip, const Matrix& matrix, const ColorTransform& cx,
                const std::vector<MaskShape>& masks, std::vector<DrawItem>& out);
   void mask_shapes(DisplayObject& object, const Matrix& matrix, std::vector<MaskShape>& out);
-  std::string field_text(DisplayObject& field);
+  // The field's text laid out, after showing its variable's value when it is bound to one.
+  std::shared_ptr<const TextLayout> field_layout(DisplayObject& field);
 
   struct Queued {
     DisplayObject* target;

@@ -219,114 +219,6 @@ void draw_text(cairo_t* cr, const Text& text, const ColorTransform& cx, const Mo
   }
 }
 
-std::string plain_text(const EditText& field, const std::string& text) {
-  if (!field.html) return text;
-  std::string out;
-  bool in_tag = false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    char ch = text[i];
-    if (ch == '<') {
-      in_tag = true;
-      if (text.compare(i, 4, "<br>") == 0 || text.compare(i, 3, "<p>") == 0 || text.compare(i, 4, "</p>") == 0) {
-        if (text.compare(i, 3, "<p>") != 0 && !out.empty()) out += '\n';
-      }
-    } else if (ch == '>') {
-      in_tag = false;
-    } else if (!in_tag) {
-      out += ch;
-    }
-  }
-  static const std::pair<const char*, const char*> entities[] = {
-      {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&apos;", "'"}, {"&nbsp;", " "}, {"&amp;", "&"}};
-  for (const auto& [from, to] : entities) {
-    for (size_t at = out.find(from); at != std::string::npos; at = out.find(from, at + 1)) {
-      out.replace(at, std::strlen(from), to);
-    }
-  }
-  return out;
-}
-
-// One UTF-8 code point from `s` at `i`; moves `i` on.
-uint32_t next_code_point(const std::string& s, size_t& i) {
-  auto byte = [&](size_t k) { return static_cast<uint8_t>(s[k]); };
-  uint8_t b0 = byte(i++);
-  if (b0 < 0x80) return b0;
-  int extra = b0 >= 0xf0 ? 3 : b0 >= 0xe0 ? 2 : b0 >= 0xc0 ? 1 : 0;
-  uint32_t cp = b0 & (0x3f >> extra);
-  for (int k = 0; k < extra && i < s.size() && (byte(i) & 0xc0) == 0x80; ++k) cp = cp << 6 | (byte(i++) & 0x3f);
-  return cp;
-}
-
-void draw_edit_text(cairo_t* cr, const EditText& field, const std::string& shown, const ColorTransform& cx,
-                    const MovieData& movie) {
-  const Rectangle& b = field.bounds;
-  cairo_rectangle(cr, b.x_min, b.y_min, b.x_max - b.x_min, b.y_max - b.y_min);
-  if (field.border) {
-    cairo_set_source_rgb(cr, 1, 1, 1);
-    cairo_fill_preserve(cr);
-    cairo_set_source_rgb(cr, 0, 0, 0);
-    cairo_set_line_width(cr, 20);
-    cairo_stroke_preserve(cr);
-  }
-  cairo_clip(cr);
-  std::string text = plain_text(field, shown);
-  const Character* c = field.font_id ? movie.character(*field.font_id) : nullptr;
-  const Font* font = c ? std::get_if<Font>(c) : nullptr;
-  bool outlines = font != nullptr && !font->glyphs.empty() && font->has_layout;
-  double height = field.height;
-  double scale = outlines ? height / font->units_per_em : 1;
-  double ascent = outlines ? font->ascent * scale : height * 0.8;
-  double descent = outlines ? font->descent * scale : height * 0.2;
-  double line_height = ascent + descent + field.leading;
-  if (!outlines) {
-    cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
-    cairo_set_font_size(cr, height);
-  }
-  set_color(cr, cx.apply(field.color));
-  cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
-  double left = b.x_min + 40 + field.left_margin + field.indent;
-  double right = b.x_max - 40 - field.right_margin;
-  double baseline = b.y_min + 40 + ascent;
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t end = text.find_first_of("\r\n", start);
-    std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    double width = 0;
-    std::vector<std::pair<const Glyph*, double>> glyphs;
-    if (outlines) {
-      for (size_t i = 0; i < line.size();) {
-        uint32_t cp = next_code_point(line, i);
-        const Glyph* g = cp <= 0xffff ? font->by_code(static_cast<uint16_t>(cp)) : nullptr;
-        glyphs.emplace_back(g, width);
-        if (g) width += g->advance * scale;
-      }
-    } else {
-      cairo_text_extents_t extents;
-      cairo_text_extents(cr, line.c_str(), &extents);
-      width = extents.x_advance;
-    }
-    double x = left;
-    if (field.align == 1) x = right - width;
-    if (field.align == 2) x = left + (right - left - width) / 2;
-    if (outlines) {
-      for (const auto& [glyph, offset] : glyphs) {
-        if (glyph == nullptr) continue;
-        cairo_save(cr);
-        cairo_translate(cr, x + offset, baseline);
-        cairo_scale(cr, scale, scale);
-        fill_glyph(cr, *glyph);
-        cairo_restore(cr);
-      }
-    } else {
-      cairo_move_to(cr, x, baseline);
-      cairo_show_text(cr, line.c_str());
-    }
-    if (end == std::string::npos || !field.multiline) break;
-    start = end + ((text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n') ? 2 : 1);
-    baseline += line_height;
-  }
-}
-
 void draw_bitmap(cairo_t* cr, const Bitmap& bitmap, const ColorTransform& cx, bool antialias) {
   SurfacePtr surface(cairo_image_surface_create_for_data(
       reinterpret_cast<unsigned char*>(const_cast<uint32_t*>(bitmap.pixels.data())), CAIRO_FORMAT_ARGB32,
@@ -503,8 +395,8 @@ void draw_area(const View& view, std::span<const DrawItem> items, bool backgroun
       draw_shape(cr, *shape, item.color_transform, *item.movie, view.antialias);
     } else if (auto* text = std::get_if<Text>(&ch)) {
       draw_text(cr, *text, item.color_transform, *item.movie);
-    } else if (auto* field = std::get_if<EditText>(&ch)) {
-      draw_edit_text(cr, *field, item.text, item.color_transform, *item.movie);
+    } else if (item.text) {
+      draw_text_layout(cr, *item.text, item.color_transform);
     } else if (auto* bitmap = std::get_if<Bitmap>(&ch)) {
       draw_bitmap(cr, *bitmap, item.color_transform, view.antialias);
     }

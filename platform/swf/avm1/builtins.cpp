@@ -511,6 +511,7 @@ void Interpreter::install_builtins() {
       {"gotoAndPlay", clip_goto<true>}, {"gotoAndStop", clip_goto<false>}, {"toString", clip_to_string}});
 
   install_date();
+  install_text_field();
 }
 
 }  // namespace platform::swf::avm1

@@ -9,6 +9,8 @@
 
 namespace platform::swf::avm1 {
 
+class TextField;
+
 // The clip properties that GetProperty / SetProperty address by number, in the format's order.
 enum class Property : std::uint8_t {
   X = 0, Y, XScale, YScale, CurrentFrame, TotalFrames, Alpha, Visible, Width, Height,
@@ -47,6 +49,15 @@ class Clip {
   virtual bool goto_label(std::string_view label, bool and_play) = 0;     // false: no such label
   virtual void next_frame() = 0;
   virtual void previous_frame() = 0;
+
+  // A text field is reached by name like a clip; it answers this with its TextField side.
+  virtual TextField* text_field() { return nullptr; }
+  // A new empty text field at `depth` (a script depth) with its box in this clip's pixels,
+  // replacing what stood there; null when it cannot be made.
+  virtual Clip* create_text_field(std::string_view /*name*/, std::int32_t /*depth*/, double /*x*/, double /*y*/,
+                                  double /*width*/, double /*height*/) {
+    return nullptr;
+  }
 };
 
 }  // namespace platform::swf::avm1

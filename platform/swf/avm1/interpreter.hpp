@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/swf/avm1/object.hpp"
+#include "platform/swf/avm1/text_field.hpp"
 #include "platform/swf/avm1/vm.hpp"
 
 namespace platform::swf::avm1 {
@@ -128,12 +129,19 @@ class Interpreter {
   Object* boolean_proto = nullptr;
   Object* date_proto = nullptr;
   Object* movieclip_proto = nullptr;
+  Object* textfield_proto = nullptr;
+  Object* textformat_proto = nullptr;
+
+  // --- text fields
+  TextFormat text_format_of(const Value& v);  // the set entries of a TextFormat object
+  Value text_format_object(const TextFormat& format);
 
  private:
   friend struct Actions;
 
   void install_builtins();
   void install_date();
+  void install_text_field();
 
   // Runs a frame until it returns or stops; the function's result.
   Value execute(Frame& frame);
@@ -163,6 +171,14 @@ class Interpreter {
   // --- clip members
   bool clip_get(Clip& clip, std::string_view name, Value& out);
   void clip_set(Clip& clip, std::string_view name, const Value& v);
+  // A text field's own properties; false for other names.
+  bool field_get(Clip& clip, TextField& field, std::string_view name, Value& out);
+  bool field_set(Clip& clip, TextField& field, std::string_view name, const Value& v);
+  // Shows the value of the variable a field is bound to, so that what scripts read is current.
+  void sync_field_variable(Clip& clip, TextField& field);
+  // A variable by path as seen from `scope`, inside or outside a run.
+  Value get_variable_in(Clip& scope, std::string_view path);
+  void set_variable_in(Clip& scope, std::string_view path, const Value& v);
   Value clip_property(Clip& clip, int index);
   void set_clip_property(Clip& clip, int index, const Value& v);
   bool names_equal(std::string_view a, std::string_view b) const;

@@ -96,7 +96,9 @@ Clip* Interpreter::resolve_target(std::string_view path, Clip* base) {
 
 Object* Interpreter::clip_variables(Clip& clip) {
   ObjectRoot& root = clip.variables();
-  if (!heap.owns(root) || root.get() == nullptr) heap.attach(root, heap.make(Object::Kind::Plain, movieclip_proto));
+  if (!heap.owns(root) || root.get() == nullptr) {
+    heap.attach(root, heap.make(Object::Kind::Plain, clip.text_field() != nullptr ? textfield_proto : movieclip_proto));
+  }
   return root.get();
 }
 
@@ -146,6 +148,7 @@ bool Interpreter::clip_get(Clip& clip, std::string_view name, Value& out) {
     out = clip_property(clip, index);
     return true;
   }
+  if (TextField* field = clip.text_field(); field != nullptr && field_get(clip, *field, name, out)) return true;
   if (names_equal(name, "_parent")) {
     out = clip_value(clip.parent());
     return clip.parent() != nullptr;
@@ -172,6 +175,7 @@ void Interpreter::clip_set(Clip& clip, std::string_view name, const Value& v) {
     set_clip_property(clip, index, v);
     return;
   }
+  if (TextField* field = clip.text_field(); field != nullptr && field_set(clip, *field, name, v)) return;
   set_member(Value::object(clip_variables(clip)), name, v);
 }
 
@@ -279,6 +283,22 @@ void Interpreter::set_variable(Frame& frame, std::string_view name, const Value&
     }
   }
   set_member(timeline_scope(frame), name, v);
+}
+
+Value Interpreter::get_variable_in(Clip& scope, std::string_view path) {
+  Frame frame;
+  frame.self = clip_value(&scope);
+  frame.scope.push_back(frame.self);
+  frame.target = frame.base = &scope;
+  return get_variable(frame, path);
+}
+
+void Interpreter::set_variable_in(Clip& scope, std::string_view path, const Value& v) {
+  Frame frame;
+  frame.self = clip_value(&scope);
+  frame.scope.push_back(frame.self);
+  frame.target = frame.base = &scope;
+  set_variable(frame, path, v);
 }
 
 template <class Body>

@@ -35,7 +35,7 @@ TEST(DiffItems, FindsTheAreasThatChanged) {
   detail::DrawItem recoloured = item(2);
   recoloured.character = &kOther;
   detail::DrawItem relabelled = item(3);
-  relabelled.text = "12:00";
+  relabelled.text = std::make_shared<const detail::TextLayout>();
   const std::vector<DiffCase> cases = {
       {"same", {item(1), item(2), item(3)}, {item(1), item(2), item(3)}, {}, 3, false},
       {"top moved", {item(1), item(2), item(3)}, {item(1), item(2), item(3, 50)}, {{300, 0, 10, 10}, {350, 0, 10, 10}}, 2, false},

@@ -1,0 +1,60 @@
+#pragma once
+// Text fields laid out into filled outlines: lines broken where the text or the field's width asks,
+// aligned and placed as players place them (a 2-pixel gutter inside the box, the first baseline
+// one ascent below it, lines one ascent, descent and leading apart). Glyphs come from the
+// movie's embedded fonts or, for device fonts, from the system's fonts through fontconfig.
+//
+// Laying out uses fonts and runs on the player's thread; a finished layout is plain outlines that
+// any thread may draw.
+
+#include <cairo.h>
+
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "platform/swf/html_text.hpp"
+#include "platform/swf/movie_data.hpp"
+
+namespace platform::swf::detail {
+
+// An outline in field twips, kept as cairo path data.
+struct TextFill {
+  Rgba color{};
+  bool even_odd = false;  // embedded glyphs fill even-odd, system glyphs non-zero
+  std::vector<cairo_path_data_t> path{};
+};
+
+struct TextLayout {
+  Rectangle bounds{};  // the field's box, twips
+  bool border = false, background = false;
+  Rgba border_color{0, 0, 0, 255}, background_color{255, 255, 255, 255};
+  std::vector<TextFill> fills{};
+  double text_width = 0, text_height = 0;  // pixels, as textWidth and textHeight read
+  size_t lines = 0;
+};
+
+struct LayoutRequest {
+  Rectangle bounds{};
+  const std::vector<TextSpan>* spans = nullptr;
+  bool word_wrap = false;
+  bool embed_fonts = false;  // draw with the movie's embedded glyphs
+  const MovieData* movie = nullptr;
+  std::optional<uint16_t> font_id{};  // the field's own font, searched first
+  bool border = false, background = false;
+  uint32_t border_color = 0, background_color = 0xffffff;
+};
+
+TextLayout lay_out_text(const LayoutRequest& request);
+
+// Draws a layout in field twips under the current matrix of `cr`.
+void draw_text_layout(cairo_t* cr, const TextLayout& layout, const ColorTransform& cx);
+
+// The system font that device text in `family` is drawn with: "_sans", "_serif" and
+// "_typewriter" are the generic families, any other name is looked up by name and falls back to
+// the sans-serif family when it is not installed. The face is shared and lives for the process;
+// the caller takes a reference of its own (cairo_font_face_reference) if it keeps it.
+cairo_font_face_t* device_font_face(std::string_view family, bool bold, bool italic);
+
+}  // namespace platform::swf::detail
