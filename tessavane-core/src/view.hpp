@@ -155,6 +155,8 @@ class ClockView {
 
   bool is_preparing() const { return std::holds_alternative<view_state::Preparing>(state_); }
   bool has_renderer() const { return renderer_ != nullptr; }
+  // The renderer once it is built (for an SVG clock: once prepared). For tools and tests.
+  ClockRenderer* renderer() { return renderer_.get(); }
   bool self_paced() const { return self_paced_; }
   bool first_frame_done() const { return first_frame_done_; }
   uint64_t tick_period_ms() const { return tick_period_ms_; }

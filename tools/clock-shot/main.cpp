@@ -1,8 +1,9 @@
-// clock-shot [CONTENT] --at HH:MM:SS --size WxH -o out.png [--seconds on|off] [--glass on|off]
-//            [--background #rrggbb]
+// clock-shot [CONTENT] --at HH:MM:SS --size WxH -o out.png [--play SECONDS] [--seconds on|off]
+//            [--glass on|off] [--background #rrggbb]
 // Renders clock content (the embedded movie when CONTENT is not given, else an SWF movie or an
-// SVG clock file) headless at a fixed time of day, through a clock view, and writes the
-// presented frame as a PNG.
+// SVG clock file) headless at a time of day, through a clock view, and writes the presented
+// frame as a PNG. An SVG clock is shown once its full-size background is drawn. With --play the
+// content first plays from that time for so many seconds, as the host would run it.
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -13,7 +14,7 @@ namespace {
 
 int usage() {
   std::fprintf(stderr,
-               "usage: clock-shot [CONTENT] --at HH:MM:SS --size WxH -o OUT.png\n"
+               "usage: clock-shot [CONTENT] --at HH:MM:SS --size WxH -o OUT.png [--play SECONDS]\n"
                "                  [--seconds on|off] [--glass on|off] [--background #rrggbb]\n");
   return 2;
 }
@@ -41,6 +42,10 @@ int main(int argc, char** argv) {
       if (!s) return usage();
       request.width = s->first;
       request.height = s->second;
+    } else if (arg == "--play" && has_value) {
+      auto play = clock_shot::parse_seconds(argv[++i]);
+      if (!play) return usage();
+      request.play = *play;
     } else if (arg == "-o" && has_value) {
       out = argv[++i];
     } else if (arg == "--seconds" && has_value) {

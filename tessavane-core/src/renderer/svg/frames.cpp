@@ -44,6 +44,7 @@ void SvgRenderer::render(const ClockTime& time) {
       if (auto* full = std::get_if<message::FullSizeBackground>(message)) {
         background_ = create_bound_texture(*device_, *queue_, full->pixmap, "Background");
         full_size_receiver_.reset();
+        full_size_ready_ = true;
         platform::log::info(kTarget, "Full size background ready {} after the preview",
                             format_duration(time::now() - full_size_started_));
       } else {
@@ -131,6 +132,7 @@ void SvgRenderer::resize(uint32_t width, uint32_t height) {
 
   full_size_receiver_.reset();
   spawn_full_size_ = true;
+  full_size_ready_ = false;
   timer.phase("background preview");
 
   pipelines_ = std::make_shared<const ClockPipelines>(create_pipelines(*device_, surface_config_.format));

@@ -165,6 +165,8 @@ class SvgRenderer final : public ClockRenderer {
   size_t element_count() const { return element_renderers_.size(); }
   bool listening_for_full_size() const { return full_size_receiver_.has_value(); }
   bool full_size_wanted() const { return spawn_full_size_; }
+  // The full-size background is drawn (the preview is gone) and no resize has come since.
+  bool full_size_background_ready() const { return full_size_ready_; }
   platform::gpu::Extent3d background_size() const { return background_.texture.size(); }
 
  private:
@@ -186,6 +188,7 @@ class SvgRenderer final : public ClockRenderer {
   HalfSize view_box_half_size_{};
   PixelSize fitted_size_{};
   bool spawn_full_size_ = true;
+  bool full_size_ready_ = false;
 };
 
 struct PendingSvgRendererDescriptor {
