@@ -34,6 +34,7 @@ std::string large_document(int count) {
 }
 
 struct OneMarker : MarkerTree {
+  CanvasSize canvas_size() const override { return {300, 300}; }
   std::optional<BoundingBox> bounding_box(std::string_view id) const override {
     if (id != "m") return std::nullopt;
     return BoundingBox{140, 140, 160, 160};

@@ -9,8 +9,12 @@
 
 namespace {
 
-// A drawing in which every id of even length is a node.
+// A drawing in which every id of even length is a node, on a canvas whose width the input sets
+// (0 included).
 struct EvenIds : tessavane_core::metadata::MarkerTree {
+  explicit EvenIds(float width) : width(width) {}
+  float width;
+  tessavane_core::metadata::CanvasSize canvas_size() const override { return {width, 453.5f}; }
   std::optional<tessavane_core::metadata::BoundingBox> bounding_box(std::string_view id) const override {
     if (id.size() % 2 != 0) return std::nullopt;
     const auto n = static_cast<float>(id.size());
@@ -25,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view svg(reinterpret_cast<const char*>(data), size);
   const MarkerTreeParser drawing = [](std::string_view text) -> std::expected<std::unique_ptr<MarkerTree>, std::string> {
     if (text.size() % 3 == 0) return std::unexpected(std::string("refused"));
-    return std::make_unique<EvenIds>();
+    return std::make_unique<EvenIds>(static_cast<float>(text.size() % 5) * 60.0f);
   };
   if (auto elements = parse_elements(svg, drawing)) {
     for (const ClockElement& element : *elements) {

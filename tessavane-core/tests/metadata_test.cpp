@@ -19,6 +19,7 @@ constexpr const char* kTarget = "tessavane_core::metadata::parser";
 // A drawing whose nodes are given by their boxes; counts how often it is parsed.
 struct FakeDrawing {
   std::map<std::string, BoundingBox, std::less<>> boxes;
+  CanvasSize canvas{300, 300};
   std::optional<std::string> refusal;
   int parses = 0;
 
@@ -28,6 +29,8 @@ struct FakeDrawing {
       if (refusal) return std::unexpected(*refusal);
       struct Tree : MarkerTree {
         std::map<std::string, BoundingBox, std::less<>> boxes;
+        CanvasSize canvas;
+        CanvasSize canvas_size() const override { return canvas; }
         std::optional<BoundingBox> bounding_box(std::string_view id) const override {
           auto found = boxes.find(id);
           if (found == boxes.end()) return std::nullopt;
@@ -36,6 +39,7 @@ struct FakeDrawing {
       };
       auto tree = std::make_unique<Tree>();
       tree->boxes = boxes;
+      tree->canvas = canvas;
       return tree;
     };
   }
@@ -246,6 +250,39 @@ TEST_F(Metadata, ResolvesMarkersOrFailsWithTheFirstProblem) {
     <element id="a" type="rotate" angle="1" center-x="5" pivot="p"/></tessavane>)"));
   ASSERT_EQ(lone.size(), 1u);
   EXPECT_EQ(std::get<transform::Rotate>(lone[0].transform).center, (Point{25.0f, 40.0f}));
+}
+
+// Boxes are in canvas units; a pivot's centre is scaled into the view-box units that the hand
+// divides it by, a glyph marker's is not (the glyphs are placed on the canvas).
+TEST_F(Metadata, PivotCentresAreScaledFromCanvasIntoViewBoxUnits) {
+  drawing.boxes["p"] = {140, 220, 160, 240};  // centre (150, 230)
+  drawing.boxes["m"] = {140, 220, 160, 240};
+  struct Case {
+    const char* root;       // attributes of the root element
+    CanvasSize canvas;      // as the render tree gives it
+    Point pivot;            // the hand's centre
+  };
+  const Case cases[] = {
+      {R"(viewBox="0 0 300 300")", {300, 300}, {150.0f, 230.0f}},          // size equals the view box
+      {R"(viewBox="0 0 120 120")", {453.5f, 453.5f}, {150.0f * (120.0f / 453.5f), 230.0f * (120.0f / 453.5f)}},
+      {R"(viewBox="-60 -60 120 60")", {600, 300}, {30.0f, 46.0f}},         // origin not added; sides apart
+      {R"(viewBox="0 0 120 oops")", {600, 600}, {30.0f, 230.0f}},          // an unreadable side stays
+      {R"(viewBox="0 0 0 -5")", {600, 600}, {150.0f, 230.0f}},             // no positive size: unchanged
+      {"", {600, 600}, {150.0f, 230.0f}},                                  // no view box: unchanged
+      {R"(viewBox="0 0 120 120")", {0, 600}, {150.0f, 46.0f}},             // an empty canvas side stays
+  };
+  for (const Case& c : cases) {
+    drawing.canvas = c.canvas;
+    const auto result = parse_elements(std::string("<svg xmlns=\"http://www.w3.org/2000/svg\" ") + c.root + R"(>
+      <tessavane>
+        <element id="hand" type="rotate" angle="minute * 6" pivot="p"/>
+        <element id="digit" type="sprite" value="minute % 10" glyphs="g" at="m"/>
+      </tessavane></svg>)", drawing.parser());
+    ASSERT_TRUE(result) << c.root << ": " << result.error();
+    ASSERT_EQ(result->size(), 2u);
+    EXPECT_EQ(std::get<transform::Rotate>((*result)[0].transform).center, c.pivot) << c.root;
+    EXPECT_EQ(std::get<transform::Sprite>((*result)[1].transform).glyphs->position, (Point{150.0f, 230.0f})) << c.root;
+  }
 }
 
 TEST_F(Metadata, ParsesTheDrawingOnlyWhenAMarkerIsNeeded) {

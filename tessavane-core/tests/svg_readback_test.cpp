@@ -63,6 +63,65 @@ TEST_F(SvgReadback, HandsTurnAboutTheirPivots) {
   }
 }
 
+// A clock of 120 x 120 view-box units whose size is given in other units: the minute hand (red,
+// 40 units long) turns about the marker at (40, 60); the seconds are a glyph digit (a bar of
+// its own colour per digit) centred on the marker at (90, 90).
+std::string physical_clock(const std::string& size) {
+  std::string glyphs;
+  for (int d = 0; d < 10; ++d) {
+    glyphs += fmt::format(R"(<g id="g_{}"><rect x="{}" y="100" width="{}" height="10" fill="#00{:02x}ff"/></g>)", d,
+                          d * 11, 4 + d % 3 * 2, 20 * d);
+  }
+  return fmt::format(R"(<svg xmlns="http://www.w3.org/2000/svg" {} viewBox="0 0 120 120">
+  <tessavane>
+    <element id="hand" type="rotate" angle="minute * 6" pivot="pivot"/>
+    <element id="digit" type="sprite" value="second % 10" glyphs="g" at="digit-at"/>
+  </tessavane>
+  <rect width="120" height="120" fill="#203040"/>
+  <g id="hand"><rect x="39" y="20" width="2" height="40" fill="#ff0000"/></g>
+  <circle id="pivot" cx="40" cy="60" r="1.5" fill="#ffffff"/>
+  <rect id="digit-at" x="88" y="88" width="4" height="4" fill="#808080"/>
+  {}
+</svg>)",
+                     size, glyphs);
+}
+
+// Documents in physical units: the render tree's canvas is larger than the view box (453.5
+// units for 120 mm), and the marker's centre must still land where the marker is drawn.
+TEST_F(SvgReadback, HandsAndGlyphsOfDocumentsInPhysicalUnitsStandAtTheirMarkers) {
+  // (width and height attributes, view size): the view's scale is that of the view box.
+  const std::pair<const char*, uint32_t> cases[] = {
+      {R"(width="120mm" height="120mm")", 300},
+      {R"(width="60pt" height="60pt")", 300},
+      {R"(width="120" height="120")", 300},
+      {R"(width="5in" height="5in")", 240},
+  };
+  for (const auto& [size, side] : cases) {
+    auto handle = std::make_shared<HeadlessHandle>(side, side);
+    auto clock = prepared_clock(physical_clock(size), handle);
+    ASSERT_TRUE(clock) << size;
+    const float unit = side / 120.0f;
+    for (uint32_t minute : {0u, 15u, 40u}) {
+      render_until_full_size(*clock, at(1, minute, 7));
+      const platform::window::Frame frame = handle->view()->latest();
+      save_frame(frame, fmt::format("physical_{}_{}", side, minute));
+      const float degrees = minute * 6.0f;
+      const auto name = fmt::format("{} at minute {}", size, minute);
+      EXPECT_TRUE(near_colour(along(frame, 40 * unit, 60 * unit, degrees, 30 * unit), kRed))
+          << name << " " << hex(along(frame, 40 * unit, 60 * unit, degrees, 30 * unit));
+      EXPECT_TRUE(near_colour(along(frame, 40 * unit, 60 * unit, degrees + 180, 15 * unit), kFace)) << name;
+      // Digit 7 (green 0x8c) centred on (90, 90); its bar is 6 units wide and 10 high.
+      for (auto [dx, dy] : {std::pair{0.0f, 0.0f}, {-2.5f, -4.5f}, {2.5f, 4.5f}}) {
+        const uint32_t p = frame.pixel(uint32_t((90 + dx) * unit), uint32_t((90 + dy) * unit));
+        EXPECT_TRUE(near_colour(p, 0x008cff, 24)) << name << " " << dx << "," << dy << " " << hex(p);
+      }
+      for (auto [dx, dy] : {std::pair{0.0f, -7.0f}, {0.0f, 7.0f}, {-5.0f, 0.0f}, {5.0f, 0.0f}}) {
+        EXPECT_TRUE(near_colour(frame.pixel(uint32_t((90 + dx) * unit), uint32_t((90 + dy) * unit)), kFace)) << name;
+      }
+    }
+  }
+}
+
 TEST_F(SvgReadback, HiddenIdsAreGoneFromElementsAndBackground) {
   auto handle = std::make_shared<HeadlessHandle>(300, 300);
   auto& log = platform::log::capture();

@@ -1,12 +1,14 @@
 #include "metadata/parser.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 #include <fmt/format.h>
 
 #include "metadata/syntax.hpp"
 #include "platform/log/log.hpp"
 #include "platform/svg/tree.hpp"
+#include "svg/processor.hpp"
 
 namespace tessavane_core::metadata {
 namespace {
@@ -53,6 +55,10 @@ std::expected<platform::xml::Document, std::string> read_document(std::string_vi
 class SvgMarkerTree final : public MarkerTree {
  public:
   explicit SvgMarkerTree(platform::svg::Tree tree) : tree_(std::move(tree)) {}
+  CanvasSize canvas_size() const override {
+    const auto size = tree_.size();
+    return {size.width, size.height};
+  }
   std::optional<BoundingBox> bounding_box(std::string_view id) const override {
     const auto node = tree_.node_by_id(id);
     if (!node) return std::nullopt;
@@ -73,6 +79,21 @@ std::expected<std::unique_ptr<MarkerTree>, std::string> parse_render_tree(std::s
 
 Point centre(const BoundingBox& box) {
   return {box.left + (box.right - box.left) * 0.5f, box.top + (box.bottom - box.top) * 0.5f};
+}
+
+// Boxes are in the canvas units of the whole document, while a hand divides its centre by the
+// view box size. The two differ when the document's size is given in other units than its view
+// box (width="120mm" with a view box 120 wide makes a canvas 453.5 units wide), so a pivot's
+// centre is scaled from canvas into view-box units, side by side; the view-box origin is not
+// added, as for center-x and center-y. A side without a positive view-box size, or whose size
+// equals the canvas, stays as it is.
+Point to_view_box_units(Point centre, const svg::ViewBoxSize& view_box, CanvasSize canvas) {
+  auto scale = [](float value, std::optional<float> view_box_side, float canvas_side) {
+    if (!view_box_side || !std::isfinite(*view_box_side) || *view_box_side <= 0.0f) return value;
+    if (!std::isfinite(canvas_side) || canvas_side <= 0.0f || canvas_side == *view_box_side) return value;
+    return value * (*view_box_side / canvas_side);
+  };
+  return {scale(centre.first, view_box[0], canvas.width), scale(centre.second, view_box[1], canvas.height)};
 }
 
 }  // namespace
@@ -190,6 +211,7 @@ std::expected<std::vector<ClockElement>, std::string> parse_elements(std::string
 
   auto tree = parse_marker_tree(svg);
   if (!tree) return std::unexpected(fmt::format("Failed to parse SVG for markers: {}", tree.error()));
+  const svg::ViewBoxSize view_box = svg::view_box_size(svg);
   for (auto it = first; it != elements.end(); ++it) {
     if (auto* rotate = std::get_if<transform::Rotate>(&it->transform); rotate && rotate->pivot) {
       if (rotate->center) {
@@ -200,7 +222,7 @@ std::expected<std::vector<ClockElement>, std::string> parse_elements(std::string
       if (!box) {
         return std::unexpected(fmt::format("Pivot marker '{}' of element '{}' not found", *rotate->pivot, it->id));
       }
-      rotate->center = centre(*box);
+      rotate->center = to_view_box_units(centre(*box), view_box, (*tree)->canvas_size());
     } else if (auto* sprite = std::get_if<transform::Sprite>(&it->transform); sprite && sprite->glyphs) {
       const std::string& marker = sprite->glyphs->marker;
       const auto box = marker.empty() ? std::nullopt : (*tree)->bounding_box(marker);

@@ -28,10 +28,18 @@ struct BoundingBox {
   float bottom = 0.0f;
 };
 
+// The width and height of the document's canvas, in the units of BoundingBox.
+struct CanvasSize {
+  float width = 0.0f;
+  float height = 0.0f;
+};
+
 // The rendered drawing as the marker step sees it: nodes found by id.
 class MarkerTree {
  public:
   virtual ~MarkerTree() = default;
+  // The size of the whole document's canvas.
+  virtual CanvasSize canvas_size() const = 0;
   // The box of the node with this id (the transforms of the node and its ancestors applied),
   // or none when the drawing has no such node.
   virtual std::optional<BoundingBox> bounding_box(std::string_view id) const = 0;
@@ -43,7 +51,9 @@ using MarkerTreeParser = std::function<std::expected<std::unique_ptr<MarkerTree>
 
 // The clock elements in document order with their markers resolved, or an error text. The
 // markers are looked up in the document's render tree, parsed with the SVG parser's default
-// options and no system fonts.
+// options and no system fonts. A pivot marker's centre is given in view-box units, as the hand
+// divides it by the view box; a glyph marker's stays in canvas units, as the glyph renderer
+// places glyphs on the canvas.
 std::expected<std::vector<ClockElement>, std::string> parse_elements(std::string_view svg);
 
 // The same with the markers looked up in the tree that `parse_marker_tree` makes.

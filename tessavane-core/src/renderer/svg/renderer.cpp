@@ -77,95 +77,6 @@ std::expected<std::string, std::string> read_utf8_file(const std::filesystem::pa
   return text;
 }
 
-bool is_unicode_space(std::string_view text, size_t at, size_t& length) {
-  const auto c = static_cast<unsigned char>(text[at]);
-  if (c == ' ' || (c >= 0x09 && c <= 0x0D)) {
-    length = 1;
-    return true;
-  }
-  // The multi-byte white space of Unicode: U+0085, U+00A0, U+1680, U+2000-200A, U+2028, U+2029,
-  // U+202F, U+205F, U+3000.
-  auto byte = [&](size_t k) -> int {
-    return at + k < text.size() ? static_cast<unsigned char>(text[at + k]) : -1;
-  };
-  if (c == 0xC2 && (byte(1) == 0x85 || byte(1) == 0xA0)) {
-    length = 2;
-    return true;
-  }
-  if (c == 0xE1 && byte(1) == 0x9A && byte(2) == 0x80) {
-    length = 3;
-    return true;
-  }
-  if (c == 0xE2 && byte(1) == 0x80 &&
-      ((byte(2) >= 0x80 && byte(2) <= 0x8A) || byte(2) == 0xA8 || byte(2) == 0xA9 || byte(2) == 0xAF)) {
-    length = 3;
-    return true;
-  }
-  if (c == 0xE2 && byte(1) == 0x81 && byte(2) == 0x9F) {
-    length = 3;
-    return true;
-  }
-  if (c == 0xE3 && byte(1) == 0x80 && byte(2) == 0x80) {
-    length = 3;
-    return true;
-  }
-  return false;
-}
-
-std::vector<std::string_view> split_white_space(std::string_view text) {
-  std::vector<std::string_view> pieces;
-  size_t start = 0, i = 0;
-  while (i < text.size()) {
-    size_t length = 0;
-    if (is_unicode_space(text, i, length)) {
-      if (i > start) pieces.push_back(text.substr(start, i - start));
-      i += length;
-      start = i;
-    } else {
-      ++i;
-    }
-  }
-  if (i > start) pieces.push_back(text.substr(start, i - start));
-  return pieces;
-}
-
-// The standard decimal reading of a 32-bit float: sign, digits, point, exponent, or inf,
-// infinity and nan in any case. Nothing else may follow.
-std::optional<float> read_float(std::string_view piece) {
-  if (piece.empty()) return std::nullopt;
-  std::string_view body = piece;
-  bool negative = false;
-  if (body.front() == '+' || body.front() == '-') {
-    negative = body.front() == '-';
-    body.remove_prefix(1);
-  }
-  auto equals_nocase = [](std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-      if (std::tolower(static_cast<unsigned char>(a[i])) != b[i]) return false;
-    }
-    return true;
-  };
-  if (equals_nocase(body, "inf") || equals_nocase(body, "infinity")) {
-    return negative ? -INFINITY : INFINITY;
-  }
-  if (equals_nocase(body, "nan")) return NAN;
-  if (body.empty() || !(std::isdigit(static_cast<unsigned char>(body.front())) || body.front() == '.')) {
-    return std::nullopt;
-  }
-  float value = 0.0f;
-  const auto [end, ec] = std::from_chars(body.data(), body.data() + body.size(), value, std::chars_format::general);
-  if (end != body.data() + body.size()) return std::nullopt;
-  if (ec == std::errc::result_out_of_range) {
-    // Beyond the float range: infinity or zero, as the decimal reading rounds.
-    const double wide = std::strtod(std::string(body).c_str(), nullptr);
-    value = static_cast<float>(wide);
-  } else if (ec != std::errc()) {
-    return std::nullopt;
-  }
-  return negative ? -value : value;
-}
-
 gpu::TextureFormat pick_format(const std::vector<gpu::TextureFormat>& formats) {
   for (gpu::TextureFormat format : formats) {
     if (!gpu::is_srgb(format)) return format;
@@ -205,17 +116,7 @@ std::vector<std::string> background_ids(const metadata::ClockElement& element) {
 }
 
 HalfSize view_box_half_size(std::string_view svg) {
-  constexpr HalfSize kDefault{300.0f, 300.0f};
-  constexpr std::string_view kOpen = "viewBox=\"";
-  const size_t at = svg.find(kOpen);
-  if (at == std::string_view::npos) return kDefault;
-  const size_t start = at + kOpen.size();
-  const size_t end = svg.find('"', start);
-  if (end == std::string_view::npos) return kDefault;
-  const std::vector<std::string_view> pieces = split_white_space(svg.substr(start, end - start));
-  if (pieces.size() != 4) return kDefault;
-  const std::optional<float> width = read_float(pieces[2]);
-  const std::optional<float> height = read_float(pieces[3]);
+  const auto [width, height] = tessavane_core::svg::view_box_size(svg);
   return {width ? *width * 0.5f : 300.0f, height ? *height * 0.5f : 300.0f};
 }
 
