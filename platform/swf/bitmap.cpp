@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <csetjmp>
 #include <cstdio>
 #include <memory>
@@ -107,6 +108,11 @@ std::span<const uint8_t> clean_jpeg(std::span<const uint8_t> data) {
 }
 
 }  // namespace
+
+uint64_t new_bitmap_serial() {
+  static std::atomic<uint64_t> serial{0};
+  return ++serial;
+}
 
 std::expected<Bitmap, Error> parse_bits_lossless(Reader& r, int version) {
   uint8_t format = r.u8();

@@ -60,6 +60,7 @@ Rectangle character_bounds(const Character& character) {
   if (auto* shape = std::get_if<Shape>(&character)) return shape->bounds;
   if (auto* text = std::get_if<Text>(&character)) return transform_rect(text->matrix, text->bounds);
   if (auto* edit = std::get_if<EditText>(&character)) return edit->bounds;
+  if (auto* morph = std::get_if<MorphShape>(&character)) return union_rect(morph->start_bounds, morph->end_bounds);
   if (auto* bitmap = std::get_if<Bitmap>(&character)) {
     return {0, static_cast<int32_t>(bitmap->width * 20), 0, static_cast<int32_t>(bitmap->height * 20)};
   }
@@ -359,11 +360,13 @@ void DisplayObject::place(const PlaceObject& p, bool run_actions) {
   if (p.matrix && !(target->script_transformed_ && !create)) target->set_matrix(*p.matrix);
   if (p.color_transform) target->color_transform_ = *p.color_transform;
   if (p.ratio) target->ratio_ = *p.ratio;
+  if (p.filters) target->filters_ = *p.filters;
   if (p.name) target->name_ = *p.name;
   if (p.clip_depth) target->clip_depth_ = *p.clip_depth;
   if (p.visible) target->visible_ = *p.visible;
   if (create) {
     target->clip_actions_ = p.clip_actions;
+    target->show_button_state();
     stage_.placed(*target);
     if (run_actions) {
       for (const ClipAction& action : target->clip_actions_) {
@@ -372,6 +375,36 @@ void DisplayObject::place(const PlaceObject& p, bool run_actions) {
     }
     target->enter_first_frame();
   }
+}
+
+void DisplayObject::show_button_state() {
+  auto* button = character_ != nullptr ? std::get_if<Button>(character_) : nullptr;
+  if (button == nullptr) return;
+  for (const ButtonRecord& record : button->records) {
+    if (!(record.states & ButtonRecord::kUp) || children_.contains(record.depth)) continue;
+    const Character* character = stage_.movie().character(record.character);
+    // A button inside its own up state would never end.
+    if (character == nullptr || character == character_ || std::holds_alternative<Button>(*character)) continue;
+    auto child = std::make_unique<DisplayObject>(stage_, this, record.character, character, record.depth);
+    child->set_matrix(record.matrix);
+    child->color_transform_ = record.color_transform;
+    child->filters_ = record.filters;
+    DisplayObject& placed = *child;
+    children_[record.depth] = std::move(child);
+    if (placed.timeline_ != nullptr) placed.name_ = "instance" + std::to_string(placed.uid_);
+    stage_.placed(placed);
+    placed.enter_first_frame();
+  }
+}
+
+std::shared_ptr<const Shape> DisplayObject::morph_shape() {
+  auto* morph = character_ != nullptr ? std::get_if<MorphShape>(character_) : nullptr;
+  if (morph == nullptr) return nullptr;
+  if (!morph_ || morph_ratio_ != ratio_) {
+    morph_ = std::make_shared<const Shape>(morph_at(*morph, ratio_));
+    morph_ratio_ = ratio_;
+  }
+  return morph_;
 }
 
 void DisplayObject::remove_at(uint16_t depth) {

@@ -60,6 +60,12 @@ class DisplayObject final : public avm1::Clip {
   void set_clip_depth(std::optional<uint16_t> d) { clip_depth_ = d; }
   void set_name(std::string name) { name_ = std::move(name); }
   void set_ratio(uint16_t ratio) { ratio_ = ratio; }
+  uint16_t ratio() const { return ratio_; }
+  // A morph shape's look at the current ratio, made when first asked for at that ratio; null for
+  // other characters.
+  std::shared_ptr<const Shape> morph_shape();
+  const std::vector<Filter>& filters() const { return filters_; }
+  void set_filters(std::vector<Filter> filters) { filters_ = std::move(filters); }
   void set_clip_actions(std::vector<ClipAction> actions) { clip_actions_ = std::move(actions); }
   const std::vector<ClipAction>& clip_actions() const { return clip_actions_; }
   bool script_transformed() const { return script_transformed_; }
@@ -78,6 +84,8 @@ class DisplayObject final : public avm1::Clip {
   void apply_frame(uint32_t frame, bool run_actions);
   void goto_index(uint32_t frame, bool and_play);
   void place(const PlaceObject& place, bool run_actions);
+  // Places a button's characters of its up state as its children.
+  void show_button_state();
   void remove_at(uint16_t depth);
   void update_cached_transform();
   void apply_cached_transform();
@@ -96,6 +104,9 @@ class DisplayObject final : public avm1::Clip {
   bool visible_ = true;
   std::optional<uint16_t> clip_depth_{};
   uint16_t ratio_ = 0;
+  std::shared_ptr<const Shape> morph_{};
+  uint16_t morph_ratio_ = 0;
+  std::vector<Filter> filters_{};
   std::string name_{};
   std::vector<ClipAction> clip_actions_{};
   bool script_transformed_ = false;

@@ -29,11 +29,24 @@ struct DrawItem {
   ColorTransform color_transform{};
   std::shared_ptr<const TextLayout> text{};  // a text field's text as laid out
   std::vector<MaskShape> masks{};
+  uint16_t ratio = 0;                   // a morph shape's
+  std::shared_ptr<const Shape> shape{};  // a morph shape at that ratio
+  // A filtered object: its items are drawn together, then filtered as one picture. The item
+  // has no character of its own; its bounds take in the filters' reach.
+  std::vector<Filter> filters{};
+  std::vector<DrawItem> group{};
   PixelRect bounds{};  // viewport pixels, for the viewport the list was made for
 
   bool same_look(const DrawItem& o) const {
     return character == o.character && matrix == o.matrix && color_transform == o.color_transform &&
-           text == o.text && masks == o.masks;
+           text == o.text && masks == o.masks && ratio == o.ratio && filters == o.filters && same_group(o);
+  }
+  bool same_group(const DrawItem& o) const {
+    if (group.size() != o.group.size()) return false;
+    for (size_t i = 0; i < group.size(); ++i) {
+      if (group[i].uid != o.group[i].uid || !group[i].same_look(o.group[i])) return false;
+    }
+    return true;
   }
 };
 
@@ -95,6 +108,11 @@ class Backdrop {
 // areas are cut into bands drawn on several threads at once.
 void rasterise(const View& view, const std::vector<DrawItem>& items, std::span<uint8_t> image, uint32_t stride,
                PixelRect area, const Backdrop* backdrop = nullptr);
+
+// Runs `filters` over a picture of premultiplied ARGB32 pixels (stride = width); `scale` turns
+// the filters' stage pixels into the picture's.
+void apply_filters(std::span<uint32_t> pixels, int width, int height, const std::vector<Filter>& filters,
+                   double scale);
 
 PixelRect item_bounds(const View& view, const Rectangle& local, const Matrix& to_stage, double margin_px);
 

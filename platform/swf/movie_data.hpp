@@ -115,10 +115,23 @@ struct Shape {
   std::vector<ShapeLayer> layers{};
 };
 
+// An edge with the styles on its sides and along it (1-based, 0 for none).
+struct StyledSegment {
+  Segment segment{};
+  uint32_t fill0 = 0, fill1 = 0, line = 0;
+};
+
+// Fills a layer's contours and line runs from its edges in drawing order.
+void build_paths(ShapeLayer& layer, std::span<const StyledSegment> edges);
+
+// A number no other bitmap made in this process has: drawing keeps tinted copies by it.
+uint64_t new_bitmap_serial();
+
 struct Bitmap {
   uint32_t width = 0;
   uint32_t height = 0;
   std::vector<uint32_t> pixels{};  // premultiplied 0xAARRGGBB, cairo's ARGB32
+  uint64_t serial = new_bitmap_serial();
 };
 
 struct ClipAction {
@@ -131,6 +144,28 @@ inline constexpr uint32_t kEnterFrame = 0x02;
 inline constexpr uint32_t kUnload = 0x04;
 }  // namespace clip_event
 
+// A bitmap filter of PlaceObject3 or a button record, as the player draws it. Sizes are in
+// stage pixels.
+struct Filter {
+  enum class Kind : uint8_t { DropShadow, Blur, Glow, Bevel };
+  Kind kind = Kind::Blur;
+  Rgba color{};      // the shadow or glow; a bevel's shadow
+  Rgba highlight{};  // a bevel's highlight
+  double blur_x = 0, blur_y = 0;
+  double angle = 0;     // radians, clockwise on screen
+  double distance = 0;  // pixels
+  double strength = 1;
+  bool inner = false;
+  bool knockout = false;
+  bool hide_object = false;  // a drop shadow drawn without the object (composite source off)
+  bool on_top = false;       // a bevel on top of the object instead of inside it
+  uint8_t passes = 1;        // the quality: box blurs run one after another
+  bool operator==(const Filter&) const = default;
+};
+
+// How far a list of filters spreads an object's pixels, in stage pixels on each side.
+double filter_reach(const std::vector<Filter>& filters);
+
 struct PlaceObject {
   uint16_t depth = 0;
   bool move = false;
@@ -142,6 +177,7 @@ struct PlaceObject {
   std::optional<uint16_t> clip_depth{};
   std::vector<ClipAction> clip_actions{};
   std::optional<bool> visible{};
+  std::optional<std::vector<Filter>> filters{};
 };
 
 struct RemoveObject {
@@ -221,7 +257,49 @@ struct EditText {
   std::string initial_text{};
 };
 
-using Character = std::variant<Shape, Bitmap, Sprite, Font, Text, EditText>;
+// One character of a button and the states it shows in.
+struct ButtonRecord {
+  uint8_t states = 0;  // kUp | kOver | kDown | kHitTest
+  uint16_t character = 0;
+  uint16_t depth = 0;
+  Matrix matrix{};
+  ColorTransform color_transform{};
+  std::vector<Filter> filters{};
+  static constexpr uint8_t kUp = 0x01, kOver = 0x02, kDown = 0x04, kHitTest = 0x08;
+};
+
+struct ButtonAction {
+  uint16_t conditions = 0;  // the events that run it (DefineButton's is a release)
+  std::vector<uint8_t> actions{};
+};
+
+// DefineButton/DefineButton2. No pointer reaches the player, so a button stays in its up state
+// and its actions never run; they are kept with it all the same.
+struct Button {
+  std::vector<ButtonRecord> records{};
+  std::vector<ButtonAction> actions{};
+  bool track_as_menu = false;
+};
+
+// An edge of a morph shape: where it lies at ratio 0 and at ratio 1, and its styles.
+struct MorphEdge {
+  Segment start{}, end{};
+  uint32_t fill0 = 0, fill1 = 0, line = 0;  // 1-based, 0 for none
+};
+
+
+// DefineMorphShape/2: one set of styles, each with a start and an end, and the edges between.
+struct MorphShape {
+  Rectangle start_bounds{}, end_bounds{};
+  std::vector<FillStyle> start_fills{}, end_fills{};
+  std::vector<LineStyle> start_lines{}, end_lines{};
+  std::vector<MorphEdge> edges{};
+};
+
+// The shape a morph shows at `ratio` (0-65535).
+Shape morph_at(const MorphShape& morph, uint16_t ratio);
+
+using Character = std::variant<Shape, Bitmap, Sprite, Font, Text, EditText, Button, MorphShape>;
 
 // ActionScript 3 code as the file carries it: the body of a DoABC tag (tag 82 has flags and a
 // name before the code, tag 72 the code alone), kept for the ActionScript 3 machine to read.
@@ -276,6 +354,12 @@ std::expected<Shape, Error> parse_shape(Reader& r, int version);  // DefineShape
 std::expected<Bitmap, Error> parse_bits_lossless(Reader& r, int version);
 std::expected<Bitmap, Error> parse_bits_jpeg(Reader& r, int version, std::span<const uint8_t> tables);
 std::expected<Font, Error> parse_font(Reader& r, int version);  // DefineFont2/3 after the id
+std::expected<Font, Error> parse_font1(Reader& r);                // DefineFont after the id
+// DefineFontInfo/2 after the font id: the name, style and character codes of a DefineFont.
+std::expected<void, Error> parse_font_info(Reader& r, int version, Font& font);
+std::expected<Button, Error> parse_button(Reader& r, int version);  // DefineButton/2 after the id
+std::expected<MorphShape, Error> parse_morph_shape(Reader& r, int version);  // after the id
+std::expected<std::vector<Filter>, Error> parse_filters(Reader& r);
 std::expected<Text, Error> parse_text(Reader& r, int version);   // DefineText/2 after the id
 std::expected<EditText, Error> parse_edit_text(Reader& r);
 std::expected<PlaceObject, Error> parse_place_object(Reader& r, int version, uint8_t swf_version);

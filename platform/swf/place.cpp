@@ -10,33 +10,6 @@ namespace {
 
 constexpr uint32_t kKeyPress = 0x00020000;
 
-// Steps over a PlaceObject3 filter list; the filters are not drawn.
-bool skip_filters(Reader& r) {
-  unsigned count = r.u8();
-  for (unsigned i = 0; i < count && !r.failed(); ++i) {
-    switch (r.u8()) {
-      case 0: r.skip(23); break;  // drop shadow
-      case 1: r.skip(9); break;   // blur
-      case 2: r.skip(15); break;  // glow
-      case 3: r.skip(27); break;  // bevel
-      case 4:
-      case 7: {  // gradient glow, gradient bevel
-        unsigned colours = r.u8();
-        r.skip(colours * 5 + 19);
-        break;
-      }
-      case 5: {  // convolution
-        unsigned x = r.u8(), y = r.u8();
-        r.skip(8 + x * y * 4 + 4 + 1);
-        break;
-      }
-      case 6: r.skip(80); break;  // colour matrix
-      default: return false;
-    }
-  }
-  return !r.failed();
-}
-
 std::expected<std::vector<ClipAction>, Error> read_clip_actions(Reader& r, uint8_t swf_version) {
   std::vector<ClipAction> actions;
   auto flags = [&] { return swf_version <= 5 ? static_cast<uint32_t>(r.u16()) : r.u32(); };
@@ -82,7 +55,11 @@ std::expected<PlaceObject, Error> parse_place_object(Reader& r, int version, uin
   if (flags & 0x20) p.name = r.cstring();
   if (flags & 0x40) p.clip_depth = r.u16();
   if (version >= 3) {
-    if ((flags2 & 0x01) && !skip_filters(r)) return std::unexpected(Error{"PlaceObject3 has a malformed filter list"});
+    if (flags2 & 0x01) {
+      auto filters = parse_filters(r);
+      if (!filters) return std::unexpected(Error{"PlaceObject3 has a malformed filter list"});
+      p.filters = std::move(*filters);
+    }
     if (flags2 & 0x02) r.u8();  // blend mode
     if (flags2 & 0x04) r.u8();  // cache as bitmap
     if (flags2 & 0x20) p.visible = r.u8() != 0;

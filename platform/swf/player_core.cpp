@@ -149,8 +149,23 @@ std::shared_ptr<const TextLayout> PlayerCore::field_layout(DisplayObject& object
   return field.layout();
 }
 
+namespace {
+
+// Sprites and buttons hold other objects and draw nothing of their own.
+bool is_container(const Character& c) { return std::holds_alternative<Sprite>(c) || std::holds_alternative<Button>(c); }
+
+PixelRect unite_bounds(const PixelRect& a, const PixelRect& b) {
+  if (a.empty()) return b;
+  if (b.empty()) return a;
+  int32_t x0 = std::min(a.x, b.x), y0 = std::min(a.y, b.y);
+  int32_t x1 = std::max(a.x + a.width, b.x + b.width), y1 = std::max(a.y + a.height, b.y + b.height);
+  return {x0, y0, x1 - x0, y1 - y0};
+}
+
+}  // namespace
+
 void PlayerCore::mask_shapes(DisplayObject& object, const Matrix& matrix, std::vector<MaskShape>& out) {
-  if (object.character() != nullptr && !std::holds_alternative<Sprite>(*object.character())) {
+  if (object.character() != nullptr && !is_container(*object.character())) {
     out.push_back(MaskShape{object.character(), matrix});
   }
   for (const auto& [depth, child] : object.children()) mask_shapes(*child, matrix * child->matrix(), out);
@@ -177,26 +192,61 @@ void PlayerCore::collect(DisplayObject& clip, const Matrix& matrix, const ColorT
     const Character* ch = child.character();
     if (ch == nullptr || std::holds_alternative<Font>(*ch)) continue;
     ColorTransform c = cx * child.color_transform();
-    if (std::holds_alternative<Sprite>(*ch) && active.empty()) {
-      collect(child, m, c, masks, out);  // no mask of this level over it: the masks from above
-      continue;
-    }
     std::vector<MaskShape> item_masks = masks;
     for (const ActiveMask& a : active) item_masks.insert(item_masks.end(), a.shapes.begin(), a.shapes.end());
-    if (std::holds_alternative<Sprite>(*ch)) {
+    if (!child.filters().empty()) {
+      // Drawn as one picture and filtered: the items inside carry only the masks inside it.
+      DrawItem group{.uid = child.uid(), .movie = &movie(), .masks = std::move(item_masks), .filters = child.filters()};
+      if (is_container(*ch)) {
+        collect(child, m, c, {}, group.group);
+      } else {
+        add_item(child, m, c, {}, group.group);
+      }
+      for (const DrawItem& inner : group.group) group.bounds = unite_bounds(group.bounds, inner.bounds);
+      if (!group.bounds.empty()) {
+        double scale = std::hypot(view_.stage_to_pixels.a, view_.stage_to_pixels.b) * 20;
+        int32_t reach = static_cast<int32_t>(std::ceil(filter_reach(group.filters) * scale));
+        PixelRect grown{group.bounds.x - reach, group.bounds.y - reach, group.bounds.width + 2 * reach,
+                        group.bounds.height + 2 * reach};
+        group.bounds = clip_to_view(grown);
+      }
+      out.push_back(std::move(group));
+      continue;
+    }
+    if (is_container(*ch)) {
       collect(child, m, c, item_masks, out);
       continue;
     }
-    DrawItem item{.uid = child.uid(),
-                  .character = ch,
-                  .movie = &movie(),
-                  .matrix = m,
-                  .color_transform = c,
-                  .text = child.field() != nullptr ? field_layout(child) : nullptr,
-                  .masks = std::move(item_masks)};
-    item.bounds = item_bounds(view_, item.text ? item.text->bounds : character_bounds(*ch), m, 2);
-    out.push_back(std::move(item));
+    add_item(child, m, c, std::move(item_masks), out);
   }
+}
+
+PixelRect PlayerCore::clip_to_view(const PixelRect& r) const {
+  int32_t x0 = std::max(r.x, 0), y0 = std::max(r.y, 0);
+  int32_t x1 = std::min<int64_t>(int64_t{r.x} + r.width, view_.width);
+  int32_t y1 = std::min<int64_t>(int64_t{r.y} + r.height, view_.height);
+  if (x1 <= x0 || y1 <= y0) return {};
+  return {x0, y0, x1 - x0, y1 - y0};
+}
+
+void PlayerCore::add_item(DisplayObject& object, const Matrix& m, const ColorTransform& c,
+                          std::vector<MaskShape> masks, std::vector<DrawItem>& out) {
+  const Character* ch = object.character();
+  DrawItem item{.uid = object.uid(),
+                .character = ch,
+                .movie = &movie(),
+                .matrix = m,
+                .color_transform = c,
+                .text = object.field() != nullptr ? field_layout(object) : nullptr,
+                .masks = std::move(masks)};
+  Rectangle local = item.text ? item.text->bounds : character_bounds(*ch);
+  if (std::holds_alternative<MorphShape>(*ch)) {
+    item.ratio = object.ratio();
+    item.shape = object.morph_shape();
+    local = item.shape->bounds;
+  }
+  item.bounds = item_bounds(view_, local, m, 2);
+  out.push_back(std::move(item));
 }
 
 void PlayerCore::refresh() {

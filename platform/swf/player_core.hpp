@@ -65,6 +65,9 @@ class PlayerCore final : public Stage {
   void update_view();
   void collect(DisplayObject& clip, const Matrix& matrix, const ColorTransform& cx,
                const std::vector<MaskShape>& masks, std::vector<DrawItem>& out);
+  void add_item(DisplayObject& object, const Matrix& matrix, const ColorTransform& cx, std::vector<MaskShape> masks,
+                std::vector<DrawItem>& out);
+  PixelRect clip_to_view(const PixelRect& r) const;
   void mask_shapes(DisplayObject& object, const Matrix& matrix, std::vector<MaskShape>& out);
   // The field's text laid out, after showing its variable's value when it is bound to one.
   std::shared_ptr<const TextLayout> field_layout(DisplayObject& field);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
@@ -86,11 +87,71 @@ void trace_contour(cairo_t* cr, const Contour& contour, bool close) {
   if (close) cairo_close_path(cr);
 }
 
+// A colour transform that does more than scale alpha.
+bool tints(const ColorTransform& cx) {
+  return cx.r_mult != 1 || cx.g_mult != 1 || cx.b_mult != 1 || cx.r_add != 0 || cx.g_add != 0 || cx.b_add != 0 ||
+         cx.a_add != 0;
+}
+
+// Bitmaps under a colour transform, made when first drawn so and kept for the next frames: a
+// few at a time, shared by the threads that draw bands.
+class TintedBitmaps {
+ public:
+  std::shared_ptr<const std::vector<uint32_t>> get(const Bitmap& bitmap, const ColorTransform& cx) {
+    {
+      std::lock_guard lock(mutex_);
+      for (const Entry& e : entries_) {
+        if (e.serial == bitmap.serial && e.cx == cx) return e.pixels;
+      }
+    }
+    auto pixels = std::make_shared<std::vector<uint32_t>>(bitmap.pixels.size());
+    for (size_t i = 0; i < bitmap.pixels.size(); ++i) {
+      uint32_t p = bitmap.pixels[i];
+      uint32_t a = p >> 24;
+      auto straight = [&](int shift) {
+        uint32_t v = (p >> shift) & 0xff;
+        return static_cast<uint8_t>(a == 0 ? 0 : std::min<uint32_t>(255, (v * 255 + a / 2) / a));
+      };
+      Rgba c = cx.apply(Rgba{straight(16), straight(8), straight(0), static_cast<uint8_t>(a)});
+      auto pre = [&](uint8_t v) { return static_cast<uint32_t>((v * c.a + 127) / 255); };
+      (*pixels)[i] = static_cast<uint32_t>(c.a) << 24 | pre(c.r) << 16 | pre(c.g) << 8 | pre(c.b);
+    }
+    std::lock_guard lock(mutex_);
+    if (entries_.size() >= kKept) entries_.erase(entries_.begin());
+    entries_.push_back(Entry{bitmap.serial, cx, pixels});
+    return pixels;
+  }
+
+ private:
+  static constexpr size_t kKept = 8;
+  struct Entry {
+    uint64_t serial;
+    ColorTransform cx;
+    std::shared_ptr<const std::vector<uint32_t>> pixels;
+  };
+  std::mutex mutex_;
+  std::vector<Entry> entries_;
+};
+
+TintedBitmaps& tinted_bitmaps() {
+  static TintedBitmaps cache;
+  return cache;
+}
+
+// The pixels to draw a bitmap with under `cx`: its own, or a tinted copy. `keep` holds the copy
+// while it is drawn.
+const uint32_t* bitmap_pixels(const Bitmap& bitmap, const ColorTransform& cx,
+                              std::shared_ptr<const std::vector<uint32_t>>& keep) {
+  if (!tints(cx)) return bitmap.pixels.data();
+  keep = tinted_bitmaps().get(bitmap, cx);
+  return keep->data();
+}
+
 bool invertible(const Matrix& m) { return std::fabs(m.a * m.d - m.b * m.c) > 1e-12; }
 
 // The source for a fill: a colour, a gradient or a bitmap pattern in shape space.
 void set_fill_source(cairo_t* cr, const FillStyle& fill, const ColorTransform& cx, const MovieData& movie,
-                     bool antialias) {
+                     bool antialias, std::shared_ptr<const std::vector<uint32_t>>& keep) {
   switch (fill.kind) {
     case FillStyle::Kind::Solid:
       set_color(cr, cx.apply(fill.color));
@@ -127,7 +188,7 @@ void set_fill_source(cairo_t* cr, const FillStyle& fill, const ColorTransform& c
         return;
       }
       SurfacePtr surface(cairo_image_surface_create_for_data(
-          reinterpret_cast<unsigned char*>(const_cast<uint32_t*>(bitmap->pixels.data())), CAIRO_FORMAT_ARGB32,
+          reinterpret_cast<unsigned char*>(const_cast<uint32_t*>(bitmap_pixels(*bitmap, cx, keep))), CAIRO_FORMAT_ARGB32,
           static_cast<int>(bitmap->width), static_cast<int>(bitmap->height), static_cast<int>(bitmap->width * 4)));
       PatternPtr pattern(cairo_pattern_create_for_surface(surface.get()));
       cairo_matrix_t m = to_cairo(fill.bitmap_matrix);
@@ -148,9 +209,10 @@ void draw_shape(cairo_t* cr, const Shape& shape, const ColorTransform& cx, const
       if (layer.fill_paths[i].empty()) continue;
       cairo_new_path(cr);
       for (const Contour& contour : layer.fill_paths[i]) trace_contour(cr, contour, true);
-      set_fill_source(cr, layer.fills[i], cx, movie, antialias);
+      std::shared_ptr<const std::vector<uint32_t>> keep;
+      set_fill_source(cr, layer.fills[i], cx, movie, antialias, keep);
       double alpha = std::clamp(cx.a_mult, 0.0, 1.0);
-      if (layer.fills[i].kind == FillStyle::Kind::Bitmap && alpha < 1) {
+      if (layer.fills[i].kind == FillStyle::Kind::Bitmap && alpha < 1 && !tints(cx)) {
         cairo_save(cr);
         cairo_clip(cr);
         cairo_paint_with_alpha(cr, alpha);
@@ -179,8 +241,9 @@ void draw_shape(cairo_t* cr, const Shape& shape, const ColorTransform& cx, const
                               : line.join == Join::Miter ? CAIRO_LINE_JOIN_MITER
                                                          : CAIRO_LINE_JOIN_ROUND);
       cairo_set_miter_limit(cr, std::max(1.0, line.miter_limit));
+      std::shared_ptr<const std::vector<uint32_t>> keep;
       if (line.fill) {
-        set_fill_source(cr, *line.fill, cx, movie, antialias);
+        set_fill_source(cr, *line.fill, cx, movie, antialias, keep);
       } else {
         set_color(cr, cx.apply(line.color));
       }
@@ -220,15 +283,16 @@ void draw_text(cairo_t* cr, const Text& text, const ColorTransform& cx, const Mo
 }
 
 void draw_bitmap(cairo_t* cr, const Bitmap& bitmap, const ColorTransform& cx, bool antialias) {
+  std::shared_ptr<const std::vector<uint32_t>> keep;
   SurfacePtr surface(cairo_image_surface_create_for_data(
-      reinterpret_cast<unsigned char*>(const_cast<uint32_t*>(bitmap.pixels.data())), CAIRO_FORMAT_ARGB32,
+      reinterpret_cast<unsigned char*>(const_cast<uint32_t*>(bitmap_pixels(bitmap, cx, keep))), CAIRO_FORMAT_ARGB32,
       static_cast<int>(bitmap.width), static_cast<int>(bitmap.height), static_cast<int>(bitmap.width * 4)));
   cairo_scale(cr, 20, 20);
   cairo_set_source_surface(cr, surface.get(), 0, 0);
   cairo_pattern_set_filter(cairo_get_source(cr), antialias ? CAIRO_FILTER_GOOD : CAIRO_FILTER_NEAREST);
   cairo_rectangle(cr, 0, 0, bitmap.width, bitmap.height);
   cairo_clip(cr);
-  cairo_paint_with_alpha(cr, std::clamp(cx.a_mult, 0.0, 1.0));
+  cairo_paint_with_alpha(cr, tints(cx) ? 1.0 : std::clamp(cx.a_mult, 0.0, 1.0));
 }
 
 void clip_to_mask(cairo_t* cr, const View& view, const MaskShape& mask) {
@@ -347,6 +411,68 @@ constexpr int64_t kParallelPixels = 256 * 1024;
 constexpr int32_t kMinBandRows = 64;
 constexpr unsigned kMaxBands = 4;
 
+void draw_items(cairo_t* cr, const View& view, std::span<const DrawItem> items, PixelRect area);
+
+// A filtered item: its items drawn into a picture of their own that takes in what the filters
+// pull into `area`, filtered, and laid over the stage.
+void draw_group(cairo_t* cr, const View& view, const DrawItem& group, PixelRect area) {
+  double scale = std::hypot(view.stage_to_pixels.a, view.stage_to_pixels.b) * 20;
+  int32_t reach = static_cast<int32_t>(std::ceil(filter_reach(group.filters) * scale));
+  PixelRect wanted{area.x - reach, area.y - reach, area.width + 2 * reach, area.height + 2 * reach};
+  PixelRect source = intersect(wanted, group.bounds);
+  if (source.empty()) return;
+  SurfacePtr picture(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, source.width, source.height));
+  if (cairo_surface_status(picture.get()) != CAIRO_STATUS_SUCCESS) return;
+  cairo_surface_set_device_offset(picture.get(), -source.x, -source.y);
+  {
+    ContextPtr inner(cairo_create(picture.get()));
+    cairo_set_antialias(inner.get(), view.antialias ? CAIRO_ANTIALIAS_GOOD : CAIRO_ANTIALIAS_NONE);
+    draw_items(inner.get(), view, group.group, source);
+  }
+  cairo_surface_flush(picture.get());
+  int stride = cairo_image_surface_get_stride(picture.get());
+  auto* data = reinterpret_cast<uint32_t*>(cairo_image_surface_get_data(picture.get()));
+  if (data == nullptr || stride != source.width * 4) return;
+  apply_filters(std::span(data, static_cast<size_t>(source.width) * source.height), source.width, source.height,
+                group.filters, scale);
+  cairo_surface_mark_dirty(picture.get());
+  cairo_identity_matrix(cr);
+  cairo_set_source_surface(cr, picture.get(), 0, 0);
+  cairo_paint(cr);
+}
+
+void draw_items(cairo_t* cr, const View& view, std::span<const DrawItem> items, PixelRect area) {
+  for (const DrawItem& item : items) {
+    if (intersect(item.bounds, area).empty()) continue;
+    cairo_save(cr);
+    for (const MaskShape& mask : item.masks) clip_to_mask(cr, view, mask);
+    if (!item.filters.empty()) {
+      draw_group(cr, view, item, area);
+      cairo_restore(cr);
+      continue;
+    }
+    cairo_matrix_t m = to_cairo(view.stage_to_pixels * item.matrix);
+    if (std::fabs(m.xx * m.yy - m.xy * m.yx) < 1e-12) {
+      cairo_restore(cr);
+      continue;  // squashed flat: nothing to see
+    }
+    cairo_set_matrix(cr, &m);
+    const Character& ch = *item.character;
+    if (item.shape) {
+      draw_shape(cr, *item.shape, item.color_transform, *item.movie, view.antialias);
+    } else if (auto* shape = std::get_if<Shape>(&ch)) {
+      draw_shape(cr, *shape, item.color_transform, *item.movie, view.antialias);
+    } else if (auto* text = std::get_if<Text>(&ch)) {
+      draw_text(cr, *text, item.color_transform, *item.movie);
+    } else if (item.text) {
+      draw_text_layout(cr, *item.text, item.color_transform);
+    } else if (auto* bitmap = std::get_if<Bitmap>(&ch)) {
+      draw_bitmap(cr, *bitmap, item.color_transform, view.antialias);
+    }
+    cairo_restore(cr);
+  }
+}
+
 // Draws `items` inside `area` of the image; `background` paints the view's background and
 // letterbox first, else the items go over what the image already holds. The cairo surface spans
 // only the area's rows, so bands drawn at once never touch each other's memory.
@@ -380,28 +506,7 @@ void draw_area(const View& view, std::span<const DrawItem> items, bool backgroun
     cairo_rectangle(cr, view.stage_area.x, view.stage_area.y, view.stage_area.width, view.stage_area.height);
     cairo_clip(cr);
   }
-  for (const DrawItem& item : items) {
-    if (intersect(item.bounds, area).empty()) continue;
-    cairo_save(cr);
-    for (const MaskShape& mask : item.masks) clip_to_mask(cr, view, mask);
-    cairo_matrix_t m = to_cairo(view.stage_to_pixels * item.matrix);
-    if (std::fabs(m.xx * m.yy - m.xy * m.yx) < 1e-12) {
-      cairo_restore(cr);
-      continue;  // squashed flat: nothing to see
-    }
-    cairo_set_matrix(cr, &m);
-    const Character& ch = *item.character;
-    if (auto* shape = std::get_if<Shape>(&ch)) {
-      draw_shape(cr, *shape, item.color_transform, *item.movie, view.antialias);
-    } else if (auto* text = std::get_if<Text>(&ch)) {
-      draw_text(cr, *text, item.color_transform, *item.movie);
-    } else if (item.text) {
-      draw_text_layout(cr, *item.text, item.color_transform);
-    } else if (auto* bitmap = std::get_if<Bitmap>(&ch)) {
-      draw_bitmap(cr, *bitmap, item.color_transform, view.antialias);
-    }
-    cairo_restore(cr);
-  }
+  draw_items(cr, view, items, area);
   cairo_surface_flush(surface.get());
 }
 

@@ -303,4 +303,10 @@ std::expected<std::vector<Contour>, Error> parse_glyph(Reader& r) {
   return contours;
 }
 
+void build_paths(ShapeLayer& layer, std::span<const StyledSegment> edges) {
+  LayerBuilder builder(layer.fills.size(), layer.lines.size());
+  for (const StyledSegment& e : edges) builder.edge(e.segment, e.fill0, e.fill1, e.line);
+  builder.finish(layer);
+}
+
 }  // namespace platform::swf::detail

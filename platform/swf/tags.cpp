@@ -48,6 +48,10 @@ enum Tag : uint16_t {
   kDoAbcPlain = 72,
   kDoAbc = 82,
   kSymbolClass = 76,
+  kDefineFontInfo = 13,
+  kDefineFontInfo2 = 62,
+  kDefineButtonCxform = 23,
+  kDefineButtonSound = 17,
 };
 
 // A sprite inside a sprite inside ... is refused past this depth.
@@ -56,14 +60,9 @@ constexpr size_t kMaxFrames = 16000;
 
 std::string tag_name(uint16_t code) {
   switch (code) {
-    case kDefineMorphShape: return "DefineMorphShape";
-    case kDefineMorphShape2: return "DefineMorphShape2";
-    case kDefineButton: return "DefineButton";
-    case kDefineButton2: return "DefineButton2";
     case kDefineSound: return "DefineSound";
     case kDefineVideoStream: return "DefineVideoStream";
     case kDoInitAction: return "DoInitAction";
-    case kDefineFont: return "DefineFont";
     case kDefineBits: return "DefineBits";
     case kDefineBitsJpeg4: return "DefineBitsJPEG4";
     default: return fmt::format("tag {}", code);
@@ -189,6 +188,44 @@ struct TagStream {
       case kDefineFont3: {
         uint16_t id = body.u16();
         return define_parsed(id, parse_font(body, code == kDefineFont2 ? 2 : 3));
+      }
+      case kDefineFont: {
+        uint16_t id = body.u16();
+        return define_parsed(id, parse_font1(body));
+      }
+      case kDefineFontInfo:
+      case kDefineFontInfo2: {
+        uint16_t id = body.u16();
+        auto it = movie.characters.find(id);
+        Font* font = it == movie.characters.end() ? nullptr : std::get_if<Font>(&it->second);
+        if (font == nullptr) return {};  // information about no font: nothing to add it to
+        Font updated = *font;
+        auto info = parse_font_info(body, code == kDefineFontInfo ? 1 : 2, updated);
+        if (!info) return info;
+        *font = std::move(updated);
+        return {};
+      }
+      case kDefineButton:
+      case kDefineButton2: {
+        uint16_t id = body.u16();
+        return define_parsed(id, parse_button(body, code == kDefineButton ? 1 : 2));
+      }
+      case kDefineButtonCxform: {
+        // One colour transform for every character of a DefineButton.
+        uint16_t id = body.u16();
+        ColorTransform cx = read_cxform(body, false);
+        auto it = movie.characters.find(id);
+        if (auto* button = it == movie.characters.end() ? nullptr : std::get_if<Button>(&it->second)) {
+          for (ButtonRecord& record : button->records) record.color_transform = cx;
+        }
+        return {};
+      }
+      case kDefineButtonSound:
+        return {};  // sounds are not played
+      case kDefineMorphShape:
+      case kDefineMorphShape2: {
+        uint16_t id = body.u16();
+        return define_parsed(id, parse_morph_shape(body, code == kDefineMorphShape ? 1 : 2));
       }
       case kDefineText:
       case kDefineText2: {

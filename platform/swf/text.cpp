@@ -1,4 +1,4 @@
-// DefineFont2/3, DefineText/2 and DefineEditText.
+// DefineFont 1-3 with DefineFontInfo/2, DefineText/2 and DefineEditText.
 
 #include <fmt/format.h>
 
@@ -66,6 +66,51 @@ std::expected<Font, Error> parse_font(Reader& r, int version) {
   }
   if (rest.failed()) return std::unexpected(Error{"A font's code or layout table is truncated"});
   return font;
+}
+
+std::expected<Font, Error> parse_font1(Reader& r) {
+  // An offset table (its first entry gives its own size) and the glyph shapes; the names and
+  // codes come later in DefineFontInfo, and DefineText gives the advances.
+  Font font;
+  auto table = r.rest();
+  if (table.empty()) return font;
+  Reader offsets_reader(table);
+  uint16_t first = offsets_reader.u16();
+  if (offsets_reader.failed() || first % 2 != 0 || first > table.size()) {
+    return std::unexpected(Error{"A font's offset table is malformed"});
+  }
+  size_t count = first / 2;
+  std::vector<uint32_t> offsets(count);
+  offsets[0] = first;
+  for (size_t i = 1; i < count; ++i) offsets[i] = offsets_reader.u16();
+  font.glyphs.resize(count);
+  for (size_t i = 0; i < count; ++i) {
+    uint32_t start = offsets[i];
+    uint32_t end = i + 1 < count ? offsets[i + 1] : static_cast<uint32_t>(table.size());
+    if (start > end || end > table.size()) {
+      return std::unexpected(Error{fmt::format("Glyph {} of a font lies outside its tag", i)});
+    }
+    Reader glyph(table.subspan(start, end - start));
+    auto contours = parse_glyph(glyph);
+    if (!contours) return std::unexpected(contours.error());
+    font.glyphs[i].contours = std::move(*contours);
+  }
+  return font;
+}
+
+std::expected<void, Error> parse_font_info(Reader& r, int version, Font& font) {
+  auto name = r.take(r.u8());
+  uint8_t flags = r.u8();
+  if (version >= 2) r.u8();  // language
+  if (r.failed()) return std::unexpected(Error{"A font information tag is truncated"});
+  font.name.assign(name.begin(), name.end());
+  while (!font.name.empty() && font.name.back() == '\0') font.name.pop_back();
+  font.italic = flags & 0x04;
+  font.bold = flags & 0x02;
+  bool wide_codes = (flags & 0x01) || version >= 2;
+  for (auto& g : font.glyphs) g.code = wide_codes ? r.u16() : r.u8();
+  if (r.failed()) return std::unexpected(Error{"A font information tag has fewer codes than its font has glyphs"});
+  return {};
 }
 
 std::expected<Text, Error> parse_text(Reader& r, int version) {

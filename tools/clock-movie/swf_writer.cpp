@@ -268,6 +268,7 @@ void write_place_common(BitWriter& w, const Place& p, uint8_t swf_version, bool 
   if (p.name) w.string(*p.name);
   if (p.clip_depth) w.u16(*p.clip_depth);
   if (po3) {
+    if (!p.filters.empty()) write_filters(w, p.filters);
     if (p.blend_mode) w.u8(*p.blend_mode);
     if (p.cache_as_bitmap) w.u8(*p.cache_as_bitmap ? 1 : 0);
     if (p.visible) {
@@ -277,6 +278,52 @@ void write_place_common(BitWriter& w, const Place& p, uint8_t swf_version, bool 
   }
   if (!p.clip_actions.empty()) write_clip_actions(w, p.clip_actions, swf_version);
 }
+
+}  // namespace
+
+void write_filters(BitWriter& w, const std::vector<Filter>& filters) {
+  if (filters.size() > 255) fail("a filter list holds at most 255 filters");
+  w.u8(static_cast<uint8_t>(filters.size()));
+  for (const Filter& f : filters) {
+    w.u8(static_cast<uint8_t>(f.kind));
+    const double radians = f.angle * std::numbers::pi / 180;
+    if (f.passes > 31) fail("a filter runs at most 31 passes");
+    switch (f.kind) {
+      case Filter::Kind::DropShadow:
+      case Filter::Kind::Glow:
+        write_rgba(w, f.color);
+        w.u32(static_cast<uint32_t>(to_fixed16(f.blur_x)));
+        w.u32(static_cast<uint32_t>(to_fixed16(f.blur_y)));
+        if (f.kind == Filter::Kind::DropShadow) {
+          w.u32(static_cast<uint32_t>(to_fixed16(radians)));
+          w.u32(static_cast<uint32_t>(to_fixed16(f.distance)));
+        }
+        w.s16(to_fixed8(f.strength));
+        w.u8(static_cast<uint8_t>((f.inner ? 0x80 : 0) | (f.knockout ? 0x40 : 0) | (f.hide_object ? 0 : 0x20) |
+                                  f.passes));
+        break;
+      case Filter::Kind::Blur:
+        w.u32(static_cast<uint32_t>(to_fixed16(f.blur_x)));
+        w.u32(static_cast<uint32_t>(to_fixed16(f.blur_y)));
+        w.u8(static_cast<uint8_t>(f.passes << 3));
+        break;
+      case Filter::Kind::Bevel:
+        if (f.passes > 15) fail("a bevel runs at most 15 passes");
+        write_rgba(w, f.highlight);
+        write_rgba(w, f.color);
+        w.u32(static_cast<uint32_t>(to_fixed16(f.blur_x)));
+        w.u32(static_cast<uint32_t>(to_fixed16(f.blur_y)));
+        w.u32(static_cast<uint32_t>(to_fixed16(radians)));
+        w.u32(static_cast<uint32_t>(to_fixed16(f.distance)));
+        w.s16(to_fixed8(f.strength));
+        w.u8(static_cast<uint8_t>((f.inner ? 0x80 : 0) | (f.knockout ? 0x40 : 0) | 0x20 | (f.on_top ? 0x10 : 0) |
+                                  f.passes));
+        break;
+    }
+  }
+}
+
+namespace {
 
 uint8_t place_flags(const Place& p) {
   uint8_t f = 0;
@@ -659,6 +706,7 @@ void Timeline::place_object3(const Place& p) {
   if (p.class_name) f2 |= 0x08;
   if (p.cache_as_bitmap) f2 |= 0x04;
   if (p.blend_mode) f2 |= 0x02;
+  if (!p.filters.empty()) f2 |= 0x01;
   b.u8(f2);
   b.u16(p.depth);
   if (p.class_name) b.string(*p.class_name);
@@ -775,6 +823,170 @@ void Movie::define_bits_jpeg2(uint16_t id, std::span<const uint8_t> jpeg) {
   raw_tag(tag::DefineBitsJpeg2, b.take(), true);
 }
 
+void Movie::jpeg_tables(std::span<const uint8_t> tables) { raw_tag(tag::JpegTables, tables, true); }
+
+void Movie::define_bits(uint16_t id, std::span<const uint8_t> jpeg) {
+  BitWriter b;
+  b.u16(id);
+  b.bytes(jpeg);
+  raw_tag(tag::DefineBits, b.take(), true);
+}
+
+void Movie::define_button(uint16_t id, int version, const std::vector<ButtonRecord>& records,
+                          const std::vector<ButtonCondAction>& actions) {
+  if (version != 1 && version != 2) fail("button versions are 1 and 2");
+  if (version == 1 && actions.size() > 1) fail("DefineButton holds one action list");
+  BitWriter b;
+  b.u16(id);
+  BitWriter characters;
+  for (const ButtonRecord& r : records) {
+    if (r.states == 0 || r.states > 0x0F) fail("a button record shows in one to four states");
+    characters.u8(r.states);
+    characters.u16(r.character);
+    characters.u16(r.depth);
+    write_matrix(characters, r.matrix);
+    if (version == 2) write_cxform(characters, r.color_transform.value_or(ColorTransform{}), true);
+  }
+  characters.u8(0);
+  auto character_bytes = characters.take();
+  if (version == 1) {
+    b.bytes(character_bytes);
+    if (!actions.empty()) b.bytes(actions.front().actions);
+    raw_tag(tag::DefineButton, b.take());
+    return;
+  }
+  b.u8(0);  // not tracked as a menu
+  b.u16(actions.empty() ? 0 : static_cast<uint16_t>(2 + character_bytes.size()));
+  b.bytes(character_bytes);
+  for (size_t i = 0; i < actions.size(); ++i) {
+    const size_t size = 4 + actions[i].actions.size();
+    if (size > 0xFFFF) fail("a button action holds at most 64 KiB");
+    b.u16(i + 1 == actions.size() ? 0 : static_cast<uint16_t>(size));
+    b.u16(actions[i].conditions);
+    b.bytes(actions[i].actions);
+  }
+  raw_tag(tag::DefineButton2, b.take());
+}
+
+void Movie::define_button_cxform(uint16_t id, const ColorTransform& cx) {
+  BitWriter b;
+  b.u16(id);
+  write_cxform(b, cx, false);
+  raw_tag(tag::DefineButtonCxform, b.take());
+}
+
+namespace {
+
+void write_morph_fill(BitWriter& w, const FillStyle& a, const FillStyle& b) {
+  if (a.kind != b.kind) fail("a morph fill keeps its kind from start to end");
+  w.u8(static_cast<uint8_t>(a.kind));
+  switch (a.kind) {
+    case FillKind::Solid:
+      write_rgba(w, a.color);
+      write_rgba(w, b.color);
+      break;
+    case FillKind::LinearGradient:
+    case FillKind::RadialGradient:
+    case FillKind::FocalGradient: {
+      write_matrix(w, a.matrix);
+      write_matrix(w, b.matrix);
+      const auto& sa = a.gradient.stops;
+      const auto& sb = b.gradient.stops;
+      if (sa.size() != sb.size() || sa.empty() || sa.size() > 15) fail("morph gradients pair 1-15 stops");
+      w.u8(static_cast<uint8_t>(sa.size()));
+      for (size_t i = 0; i < sa.size(); ++i) {
+        w.u8(sa[i].ratio);
+        write_rgba(w, sa[i].color);
+        w.u8(sb[i].ratio);
+        write_rgba(w, sb[i].color);
+      }
+      if (a.kind == FillKind::FocalGradient) {
+        w.s16(to_fixed8(a.gradient.focal_point));
+        w.s16(to_fixed8(b.gradient.focal_point));
+      }
+      break;
+    }
+    case FillKind::RepeatingBitmap:
+    case FillKind::ClippedBitmap:
+    case FillKind::HardRepeatingBitmap:
+    case FillKind::HardClippedBitmap:
+      w.u16(a.bitmap);
+      write_matrix(w, a.matrix);
+      write_matrix(w, b.matrix);
+      break;
+  }
+}
+
+}  // namespace
+
+void Movie::define_morph_shape(uint16_t id, int version, const Shape& start, const Shape& end) {
+  if (version != 1 && version != 2) fail("morph shape versions are 1 and 2");
+  if (start.fills.size() != end.fills.size() || start.lines.size() != end.lines.size()) {
+    fail("a morph shape pairs each start style with an end style");
+  }
+  BitWriter b;
+  b.u16(id);
+  write_rect(b, start.bounds());
+  write_rect(b, end.bounds());
+  if (version == 2) {
+    write_rect(b, start.bounds());
+    write_rect(b, end.bounds());
+    b.u8(0x01);  // scaling strokes
+  }
+  BitWriter styles;
+  auto count = [&](size_t n) {
+    if (n < 0xFF) {
+      styles.u8(static_cast<uint8_t>(n));
+    } else {
+      styles.u8(0xFF);
+      styles.u16(static_cast<uint16_t>(n));
+    }
+  };
+  count(start.fills.size());
+  for (size_t i = 0; i < start.fills.size(); ++i) write_morph_fill(styles, start.fills[i], end.fills[i]);
+  count(start.lines.size());
+  for (size_t i = 0; i < start.lines.size(); ++i) {
+    const LineStyle &a = start.lines[i], &e = end.lines[i];
+    styles.u16(a.width);
+    styles.u16(e.width);
+    if (version == 2) {
+      styles.ub(static_cast<uint32_t>(a.start_cap), 2);
+      styles.ub(static_cast<uint32_t>(a.join), 2);
+      styles.ub(0, 1);  // colours, not fills
+      styles.ub(0, 3);  // no horizontal or vertical scale, no pixel hinting
+      styles.ub(0, 5);
+      styles.ub(a.no_close ? 1 : 0, 1);
+      styles.ub(static_cast<uint32_t>(a.end_cap), 2);
+      if (a.join == JoinStyle::Miter) styles.u16(static_cast<uint16_t>(to_fixed8(a.miter_limit)));
+    }
+    write_rgba(styles, a.color);
+    write_rgba(styles, e.color);
+  }
+  const unsigned fill_bits = unsigned_bits(static_cast<uint32_t>(start.fills.size()));
+  const unsigned line_bits = unsigned_bits(static_cast<uint32_t>(start.lines.size()));
+  styles.ub(fill_bits, 4);
+  styles.ub(line_bits, 4);
+  write_shape_records(styles, start.records, fill_bits, line_bits, 3);
+  auto start_part = styles.take();
+  // The offset counts from after itself to the end edges.
+  b.u32(static_cast<uint32_t>(start_part.size()));
+  b.bytes(start_part);
+  BitWriter end_edges;
+  end_edges.ub(0, 4);
+  end_edges.ub(0, 4);
+  std::vector<ShapeRecord> end_records;
+  for (const ShapeRecord& r : end.records) {
+    if (const auto* c = std::get_if<StyleChange>(&r)) {
+      if (c->move_to) end_records.push_back(StyleChange{.move_to = c->move_to});
+    } else {
+      end_records.push_back(r);
+    }
+  }
+  write_shape_records(end_edges, end_records, 0, 0, 3);
+  b.bytes(end_edges.take());
+  raw_tag(version == 1 ? tag::DefineMorphShape : tag::DefineMorphShape2, b.take(), true);
+}
+
 void Movie::define_sprite(uint16_t id, const Sprite& sprite) {
   BitWriter b;
   b.u16(id);
@@ -784,8 +996,8 @@ void Movie::define_sprite(uint16_t id, const Sprite& sprite) {
   raw_tag(tag::DefineSprite, b.take());
 }
 
-void Movie::define_font(uint16_t id, int version, const Font& font) {
-  if (version != 2 && version != 3) fail("font versions are 2 and 3");
+void Movie::define_font(uint16_t id, int version, const Font& font, int info_version) {
+  if (version < 1 || version > 3) fail("font versions are 1, 2 and 3");
   if (font.name.size() > 255) fail("font names hold at most 255 bytes");
   // The glyph outlines, each its own byte-aligned SHAPE with one fill bit and no line bits.
   std::vector<std::vector<uint8_t>> shapes;
@@ -800,6 +1012,38 @@ void Movie::define_font(uint16_t id, int version, const Font& font) {
     shapes.push_back(s.take());
   }
   const size_t n = font.glyphs.size();
+  if (version == 1) {
+    // DefineFont: the offset table and the shapes; DefineFontInfo(2): name, flags and codes.
+    BitWriter b;
+    b.u16(id);
+    size_t offset = n * 2;
+    for (const auto& s : shapes) {
+      if (offset > 0xFFFF) fail("a DefineFont holds at most 64 KiB of glyphs");
+      b.u16(static_cast<uint16_t>(offset));
+      offset += s.size();
+    }
+    for (const auto& s : shapes) b.bytes(s);
+    raw_tag(tag::DefineFont, b.take());
+    if (info_version != 1 && info_version != 2) fail("font information versions are 1 and 2");
+    BitWriter info;
+    info.u16(id);
+    info.u8(static_cast<uint8_t>(font.name.size()));
+    info.bytes(std::span(reinterpret_cast<const uint8_t*>(font.name.data()), font.name.size()));
+    bool wide = info_version == 2;
+    for (const Glyph& g : font.glyphs) wide = wide || g.code > 0xFF;
+    info.u8(static_cast<uint8_t>((font.small_text ? 0x20 : 0) | (font.ansi ? 0x08 : 0) | (font.italic ? 0x04 : 0) |
+                                 (font.bold ? 0x02 : 0) | (wide ? 0x01 : 0)));
+    if (info_version == 2) info.u8(font.language);
+    for (const Glyph& g : font.glyphs) {
+      if (wide) {
+        info.u16(g.code);
+      } else {
+        info.u8(static_cast<uint8_t>(g.code));
+      }
+    }
+    raw_tag(info_version == 1 ? tag::DefineFontInfo : tag::DefineFontInfo2, info.take());
+    return;
+  }
   size_t shapes_size = 0;
   for (const auto& s : shapes) shapes_size += s.size();
   const bool wide_offsets = (n + 1) * 2 + shapes_size > 0xFFFF;

@@ -230,6 +230,20 @@ struct ClipAction {
   uint8_t key_code = 0;          // with clip_event::KeyPress
 };
 
+// A bitmap filter of PlaceObject3 or DefineButton2. Sizes in pixels, the angle in degrees
+// (clockwise on screen), the strength 0-255.
+struct Filter {
+  enum class Kind : uint8_t { DropShadow = 0, Blur = 1, Glow = 2, Bevel = 3 };
+  Kind kind = Kind::Blur;
+  Rgba color{0, 0, 0, 255};          // drop shadow, glow; a bevel's shadow
+  Rgba highlight{255, 255, 255, 255};  // bevel
+  double blur_x = 4, blur_y = 4;
+  double angle = 45, distance = 4;   // drop shadow, bevel
+  double strength = 1;
+  bool inner = false, knockout = false, hide_object = false, on_top = false;
+  uint8_t passes = 1;
+};
+
 struct Place {
   uint16_t depth = 1;
   std::optional<uint16_t> character{};
@@ -246,6 +260,22 @@ struct Place {
   std::optional<bool> cache_as_bitmap{};
   std::optional<bool> visible{};
   Rgba opaque_background{0, 0, 0, 0};  // written with `visible`
+  std::vector<Filter> filters{};
+};
+
+// ---- Buttons and morph shapes ---------------------------------------------------------------
+
+struct ButtonRecord {
+  uint8_t states = 0x01;  // 1 up, 2 over, 4 down, 8 hit test
+  uint16_t character = 0;
+  uint16_t depth = 1;
+  Matrix matrix{};
+  std::optional<ColorTransform> color_transform{};  // DefineButton2 only
+};
+
+struct ButtonCondAction {
+  uint16_t conditions = 0x0008;  // release inside
+  std::vector<uint8_t> actions;   // AVM1 bytes with their End action
 };
 
 // ---- Text ---------------------------------------------------------------------------------
@@ -282,6 +312,8 @@ struct TextRecord {
   std::vector<GlyphEntry> glyphs;
 };
 
+void write_filters(BitWriter& w, const std::vector<Filter>& filters);
+
 struct EditTextLayout {
   uint8_t align = 0;  // 0 left, 1 right, 2 centre, 3 justify
   uint16_t left_margin = 0, right_margin = 0, indent = 0;
@@ -309,7 +341,10 @@ inline constexpr uint16_t End = 0, ShowFrame = 1, DefineShape = 2, PlaceObject =
                           DefineBitsJpeg2 = 21, DefineShape2 = 22, PlaceObject2 = 26, RemoveObject2 = 28,
                           DefineShape3 = 32, DefineText2 = 33, DefineBitsLossless2 = 36, DefineEditText = 37,
                           DefineSprite = 39, FrameLabel = 43, DefineFont2 = 48, DoInitAction = 59,
-                          PlaceObject3 = 70, DefineFont3 = 75, DefineShape4 = 83;
+                          PlaceObject3 = 70, DefineFont3 = 75, DefineShape4 = 83, DefineBits = 6,
+                          JpegTables = 8, DefineFont = 10, DefineFontInfo = 13, DefineFontInfo2 = 62,
+                          DefineButton = 7, DefineButton2 = 34, DefineButtonCxform = 23, DefineMorphShape = 46,
+                          DefineMorphShape2 = 84;
 }
 
 // Writes a tag header and body: the short form below 63 bytes unless `long_form`.
@@ -369,9 +404,22 @@ class Movie : public Timeline {
   void define_bits_colormapped(uint16_t id, int version, uint16_t width, uint16_t height, std::span<const Rgba> palette,
                                std::span<const uint8_t> indices);
   void define_bits_jpeg2(uint16_t id, std::span<const uint8_t> jpeg);
+  // JPEGTables: the encoding tables that every DefineBits after it uses.
+  void jpeg_tables(std::span<const uint8_t> tables);
+  // DefineBits: JPEG data without its tables.
+  void define_bits(uint16_t id, std::span<const uint8_t> jpeg);
+  // DefineButton (version 1: one action, run on release) or DefineButton2.
+  void define_button(uint16_t id, int version, const std::vector<ButtonRecord>& records,
+                     const std::vector<ButtonCondAction>& actions = {});
+  void define_button_cxform(uint16_t id, const ColorTransform& cx);
+  // DefineMorphShape (version 1) or DefineMorphShape2 (2): `start`'s styles and records, each
+  // style with its partner in `end`'s, and `end`'s edges in the same order as `start`'s.
+  void define_morph_shape(uint16_t id, int version, const Shape& start, const Shape& end);
   void define_sprite(uint16_t id, const Sprite& sprite);
-  // version 2 or 3 (DefineFont3 glyphs are in units of 1/20 of DefineFont2's).
-  void define_font(uint16_t id, int version, const Font& font);
+  // version 1, 2 or 3 (DefineFont3 glyphs are in units of 1/20 of DefineFont2's). Version 1
+  // writes DefineFont and, after it, DefineFontInfo (`info_version` 1) or DefineFontInfo2 (2)
+  // with the name and codes; it has no layout.
+  void define_font(uint16_t id, int version, const Font& font, int info_version = 1);
   // version 1 or 2 (DefineText2 keeps colour alpha).
   void define_text(uint16_t id, int version, const Rect& bounds, const Matrix& matrix,
                    const std::vector<TextRecord>& records);
