@@ -68,7 +68,7 @@ Rectangle character_bounds(const Character& character) {
 }
 
 DisplayObject::DisplayObject(Stage& stage, DisplayObject* parent, uint16_t character_id, const Character* character,
-                             uint16_t depth)
+                             int32_t depth)
     : stage_(stage), parent_(parent), uid_(stage.next_uid()), character_id_(character_id), character_(character),
       depth_(depth) {
   if (character_ != nullptr) {
@@ -92,21 +92,15 @@ avm1::Clip* DisplayObject::child_by_name(std::string_view name) {
 avm1::Clip* DisplayObject::create_text_field(std::string_view name, int32_t depth, double x, double y, double width,
                                              double height) {
   if (timeline_ == nullptr) return nullptr;  // only clips hold children
-  // Script depths stand above the timeline's: script depth 0 is timeline depth 16384.
-  const int64_t at = static_cast<int64_t>(depth) + 16384;
-  if (at < 0 || at > UINT16_MAX) return nullptr;
-  auto twips = [](double pixels) { return static_cast<int32_t>(std::lround(pixels * 20)); };
+  auto twips = [](double pixels) { return static_cast<int32_t>(std::lround(std::clamp(pixels * 20, -1e9, 1e9))); };
   EditText definition;
   definition.bounds = {0, twips(width), 0, twips(height)};
   auto character = std::make_unique<Character>(std::move(definition));
-  auto object = std::make_unique<DisplayObject>(stage_, this, 0, character.get(), static_cast<uint16_t>(at));
+  auto object = make_script_child(0, character.get(), name, depth);
+  if (!object) return nullptr;
   object->own_character_ = std::move(character);
-  object->name_ = std::string(name);
-  object->set_matrix(Matrix{1, 0, 0, 1, x * 20, y * 20});
-  if (auto it = children_.find(static_cast<uint16_t>(at)); it != children_.end()) stage_.retire(std::move(it->second));
-  DisplayObject* made = object.get();
-  children_[static_cast<uint16_t>(at)] = std::move(object);
-  return made;
+  object->set_matrix(Matrix{1, 0, 0, 1, static_cast<double>(twips(x)), static_cast<double>(twips(y))});
+  return add_child(std::move(object), true);
 }
 
 void DisplayObject::set_matrix(const Matrix& m) {
@@ -132,16 +126,7 @@ void DisplayObject::apply_cached_transform() {
   matrix_.d = y_scale_ * cos_r;
 }
 
-Rectangle DisplayObject::local_bounds() const {
-  Rectangle bounds{};
-  if (field_) bounds = field_->bounds();
-  else if (character_ != nullptr) bounds = character_bounds(*character_);
-  for (const auto& [depth, child] : children_) {
-    if (child->clip_depth_) continue;
-    bounds = union_rect(bounds, transform_rect(child->matrix_, child->local_bounds()));
-  }
-  return bounds;
-}
+Rectangle DisplayObject::local_bounds() const { return content_bounds().value_or(Rectangle{}); }
 
 avm1::Value DisplayObject::get_property(avm1::Property p) {
   using P = avm1::Property;
@@ -367,14 +352,18 @@ void DisplayObject::place(const PlaceObject& p, bool run_actions) {
   if (create) {
     target->clip_actions_ = p.clip_actions;
     target->show_button_state();
-    stage_.placed(*target);
-    if (run_actions) {
-      for (const ClipAction& action : target->clip_actions_) {
-        if (action.events & clip_event::kLoad) stage_.queue_actions(*target, action.actions);
-      }
-    }
-    target->enter_first_frame();
+    start_child(*target, run_actions);
   }
+}
+
+void DisplayObject::start_child(DisplayObject& child, bool run_actions) {
+  stage_.placed(child);
+  if (run_actions) {
+    for (const ClipAction& action : child.clip_actions_) {
+      if (action.events & clip_event::kLoad) stage_.queue_actions(child, action.actions);
+    }
+  }
+  child.enter_first_frame();
 }
 
 void DisplayObject::show_button_state() {
@@ -407,11 +396,269 @@ std::shared_ptr<const Shape> DisplayObject::morph_shape() {
   return morph_;
 }
 
-void DisplayObject::remove_at(uint16_t depth) {
+void DisplayObject::remove_at(int32_t depth) {
   auto it = children_.find(depth);
   if (it == children_.end()) return;
   stage_.retire(std::move(it->second));
   children_.erase(it);
+}
+
+// ---- Clips that scripts make, move and draw into
+
+namespace {
+
+// What an empty clip is made of: a sprite without frames.
+const Character kEmptySprite{Sprite{}};
+
+// Drawn edges one clip may hold; a script drawing in a loop stops growing the clip here.
+constexpr size_t kMaxDrawingSegments = size_t{1} << 20;
+
+int32_t twips(double pixels) { return static_cast<int32_t>(std::lround(std::clamp(pixels * 20, -1e9, 1e9))); }
+
+Rgba rgba(uint32_t rgb, double alpha) {
+  return Rgba{static_cast<uint8_t>(rgb >> 16), static_cast<uint8_t>(rgb >> 8), static_cast<uint8_t>(rgb),
+              static_cast<uint8_t>(std::lround(std::clamp(alpha, 0.0, 100.0) * 2.55))};
+}
+
+}  // namespace
+
+std::unique_ptr<DisplayObject> DisplayObject::make_script_child(uint16_t character_id, const Character* character,
+                                                                std::string_view name, int32_t script_depth) {
+  if (script_depth < avm1::min_script_depth || script_depth > avm1::max_script_depth) return nullptr;
+  auto child = std::make_unique<DisplayObject>(stage_, this, character_id, character,
+                                               script_depth + avm1::timeline_depth_offset);
+  child->name_ = name.empty() ? "instance" + std::to_string(child->uid_) : std::string(name);
+  return child;
+}
+
+DisplayObject* DisplayObject::add_child(std::unique_ptr<DisplayObject> child, bool run_actions) {
+  DisplayObject* added = child.get();
+  auto& slot = children_[child->depth_];
+  if (slot) stage_.retire(std::move(slot));
+  slot = std::move(child);
+  start_child(*added, run_actions);
+  return added;
+}
+
+avm1::Clip* DisplayObject::create_empty_child(std::string_view name, int32_t depth) {
+  auto child = make_script_child(0, &kEmptySprite, name, depth);
+  return child ? add_child(std::move(child), true) : nullptr;
+}
+
+avm1::Clip* DisplayObject::attach_child(std::string_view symbol, std::string_view name, int32_t depth) {
+  const MovieData& movie = stage_.movie();
+  // Symbols are found by their export name in any case, whatever the movie's version.
+  auto it = movie.exports.find(std::string(symbol));
+  if (it == movie.exports.end()) {
+    it = std::find_if(movie.exports.begin(), movie.exports.end(),
+                      [&](const auto& entry) { return equal_names(entry.first, symbol, false); });
+  }
+  if (it == movie.exports.end()) return nullptr;
+  const Character* character = movie.character(it->second);
+  if (character == nullptr || !std::holds_alternative<Sprite>(*character)) return nullptr;
+  auto child = make_script_child(it->second, character, name, depth);
+  return child ? add_child(std::move(child), true) : nullptr;
+}
+
+avm1::Clip* DisplayObject::duplicate(std::string_view name, int32_t depth) {
+  if (parent_ == nullptr) return nullptr;
+  auto copy = parent_->make_script_child(character_id_, character_, name, depth);
+  if (!copy) return nullptr;
+  copy->set_matrix(matrix_);
+  copy->x_scale_ = x_scale_, copy->y_scale_ = y_scale_, copy->rotation_ = rotation_;
+  copy->color_transform_ = color_transform_;
+  copy->visible_ = visible_;
+  copy->ratio_ = ratio_;
+  copy->clip_actions_ = clip_actions_;
+  copy->filters_ = filters_;
+  if (drawing_) copy->drawing_ = std::make_unique<Drawing>(*drawing_);
+  return parent_->add_child(std::move(copy), true);
+}
+
+std::string DisplayObject::symbol_name() const {
+  if (character_id_ == 0) return {};
+  for (const auto& [name, id] : stage_.movie().exports) {
+    if (id == character_id_) return name;
+  }
+  return {};
+}
+
+bool DisplayObject::remove() {
+  const int32_t depth = script_depth();
+  // Clips at the timeline's depths stay; scripts move them to a depth from 0 up to remove them.
+  if (parent_ == nullptr || depth < 0) return false;
+  parent_->remove_at(depth_);
+  return true;
+}
+
+int32_t DisplayObject::next_highest_depth() const {
+  if (children_.empty()) return 0;
+  const int32_t highest = children_.rbegin()->first - avm1::timeline_depth_offset;
+  return std::clamp(highest + 1, 0, avm1::max_script_depth);
+}
+
+void DisplayObject::move_to_depth(int32_t depth) {
+  if (parent_ == nullptr || depth == depth_) return;
+  auto& siblings = parent_->children_;
+  auto self = siblings.find(depth_);
+  if (self == siblings.end() || self->second.get() != this) return;
+  std::unique_ptr<DisplayObject> me = std::move(self->second);
+  siblings.erase(self);
+  auto there = siblings.find(depth);
+  if (there != siblings.end()) {
+    std::unique_ptr<DisplayObject> other = std::move(there->second);
+    siblings.erase(there);
+    other->depth_ = depth_;
+    siblings[other->depth_] = std::move(other);
+  }
+  me->depth_ = depth;
+  siblings[depth] = std::move(me);
+}
+
+bool DisplayObject::swap_depth(int32_t depth) {
+  if (parent_ == nullptr || depth < avm1::min_script_depth || depth > avm1::max_script_depth) return false;
+  move_to_depth(depth + avm1::timeline_depth_offset);
+  return true;
+}
+
+bool DisplayObject::swap_with(avm1::Clip& sibling) {
+  auto* other = dynamic_cast<DisplayObject*>(&sibling);
+  if (other == nullptr || parent_ == nullptr || other->parent_ != parent_) return false;
+  move_to_depth(other->depth_);
+  return true;
+}
+
+Matrix DisplayObject::to_root_twips() const {
+  Matrix m = matrix_;
+  for (const DisplayObject* p = parent_; p != nullptr && p->parent_ != nullptr; p = p->parent_) m = p->matrix_ * m;
+  if (parent_ == nullptr) return Matrix{};
+  return m;
+}
+
+avm1::ClipMatrix DisplayObject::to_root() {
+  const Matrix m = to_root_twips();
+  return {m.a, m.b, m.c, m.d, m.tx / 20, m.ty / 20};
+}
+
+std::optional<Rectangle> DisplayObject::content_bounds() const {
+  std::optional<Rectangle> bounds;
+  auto add = [&](const Rectangle& r) {
+    bounds = bounds ? Rectangle{std::min(bounds->x_min, r.x_min), std::max(bounds->x_max, r.x_max),
+                                std::min(bounds->y_min, r.y_min), std::max(bounds->y_max, r.y_max)}
+                    : r;
+  };
+  if (field_) {
+    add(field_->bounds());
+  } else if (character_ != nullptr && !std::holds_alternative<Sprite>(*character_) &&
+             !std::holds_alternative<Font>(*character_)) {
+    add(character_bounds(*character_));
+  }
+  if (drawing_ && !drawing_->empty()) add(drawing_->bounds());
+  for (const auto& [depth, child] : children_) {
+    if (child->clip_depth_) continue;
+    if (auto b = child->content_bounds()) add(transform_rect(child->matrix_, *b));
+  }
+  return bounds;
+}
+
+std::optional<avm1::ClipRect> DisplayObject::bounds() {
+  const auto b = content_bounds();
+  if (!b) return std::nullopt;
+  return avm1::ClipRect{b->x_min / 20.0, b->y_min / 20.0, b->x_max / 20.0, b->y_max / 20.0};
+}
+
+bool DisplayObject::covers(avm1::ClipPoint root_point) {
+  const double x = root_point.x * 20, y = root_point.y * 20;
+  const Matrix m = to_root_twips();
+  if (drawing_ && !drawing_->empty()) {
+    if (auto* shape = std::get_if<Shape>(drawing_->shape().get()); shape && shape_covers(*shape, m, x, y)) return true;
+  }
+  if (character_ != nullptr) {
+    if (auto* shape = std::get_if<Shape>(character_)) {
+      if (shape_covers(*shape, m, x, y)) return true;
+    } else if (!std::holds_alternative<Sprite>(*character_) && !std::holds_alternative<Font>(*character_)) {
+      const Extents e = mapped_extents(m, character_bounds(*character_));
+      if (x >= e.x_min && x <= e.x_max && y >= e.y_min && y <= e.y_max) return true;
+    }
+  }
+  for (const auto& [depth, child] : children_) {
+    if (!child->clip_depth_ && child->covers(root_point)) return true;
+  }
+  return false;
+}
+
+avm1::ClipColor DisplayObject::color() {
+  const ColorTransform& c = color_transform_;
+  return {c.r_mult, c.g_mult, c.b_mult, c.a_mult, c.r_add, c.g_add, c.b_add, c.a_add};
+}
+
+void DisplayObject::set_color(const avm1::ClipColor& c) {
+  color_transform_ = {c.r_mult, c.g_mult, c.b_mult, c.a_mult, c.r_add, c.g_add, c.b_add, c.a_add};
+}
+
+void DisplayObject::draw(const avm1::DrawCommand& command) {
+  using K = avm1::DrawCommand::Kind;
+  if (command.kind == K::Clear) {
+    drawing_.reset();
+    return;
+  }
+  if (!drawing_) drawing_ = std::make_unique<Drawing>();
+  Drawing& d = *drawing_;
+  switch (command.kind) {
+    case K::Clear:
+      break;
+    case K::LineStyle: {
+      LineStyle line;
+      line.width = static_cast<uint16_t>(std::clamp(std::lround(command.thickness * 20), 0L, 65535L));
+      line.color = rgba(command.rgb, command.alpha);
+      line.start_cap = line.end_cap = command.caps == avm1::DrawCommand::Cap::None     ? Cap::None
+                                      : command.caps == avm1::DrawCommand::Cap::Square ? Cap::Square
+                                                                                       : Cap::Round;
+      line.join = command.joints == avm1::DrawCommand::Join::Bevel   ? Join::Bevel
+                  : command.joints == avm1::DrawCommand::Join::Miter ? Join::Miter
+                                                                     : Join::Round;
+      line.miter_limit = command.miter_limit;
+      d.set_line(line);
+      break;
+    }
+    case K::NoLine:
+      d.set_line(std::nullopt);
+      break;
+    case K::BeginFill:
+      d.begin_fill(FillStyle{.kind = FillStyle::Kind::Solid, .color = rgba(command.rgb, command.alpha)});
+      break;
+    case K::BeginGradientFill: {
+      FillStyle fill;
+      fill.kind = !command.radial ? FillStyle::Kind::Linear
+                  : command.focal != 0 ? FillStyle::Kind::Focal
+                                       : FillStyle::Kind::Radial;
+      const avm1::ClipMatrix& g = command.gradient;
+      fill.gradient.matrix = {g.a, g.b, g.c, g.d, g.tx * 20, g.ty * 20};
+      fill.gradient.spread = command.spread;
+      fill.gradient.interpolation = command.linear_rgb ? 1 : 0;
+      fill.gradient.focal = command.focal;
+      for (const auto& stop : command.stops) {
+        fill.gradient.stops.push_back(
+            GradientStop{static_cast<uint8_t>(std::lround(stop.ratio)), rgba(stop.rgb, stop.alpha)});
+      }
+      d.begin_fill(fill);
+      break;
+    }
+    case K::EndFill:
+      d.end_fill();
+      break;
+    case K::MoveTo:
+      d.move_to(Point{twips(command.x), twips(command.y)});
+      break;
+    case K::LineTo:
+      if (d.segments() < kMaxDrawingSegments) d.line_to(Point{twips(command.x), twips(command.y)});
+      break;
+    case K::CurveTo:
+      if (d.segments() < kMaxDrawingSegments) {
+        d.curve_to(Point{twips(command.control_x), twips(command.control_y)}, Point{twips(command.x), twips(command.y)});
+      }
+      break;
+  }
 }
 
 }  // namespace platform::swf::detail

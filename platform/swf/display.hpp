@@ -1,6 +1,10 @@
 #pragma once
 // The display list: every placed character is a display object; sprites and the main
 // timeline carry their own timeline and children, and are the clips that scripts see.
+//
+// Depths: the timeline places at depths 1..65535; scripts number depths from -16384 (the
+// timeline's 0) and make their own clips from 0 up, so a child's depth here is the script depth
+// plus 16384.
 
 #include <cstdint>
 #include <map>
@@ -10,6 +14,7 @@
 #include <vector>
 
 #include "platform/swf/avm1/clip.hpp"
+#include "platform/swf/drawing.hpp"
 #include "platform/swf/movie_data.hpp"
 #include "platform/swf/text_field.hpp"
 
@@ -20,7 +25,7 @@ class Stage;
 class DisplayObject final : public avm1::Clip {
  public:
   DisplayObject(Stage& stage, DisplayObject* parent, uint16_t character_id, const Character* character,
-                uint16_t depth);
+                int32_t depth);
   ~DisplayObject() override;
 
   // ---- avm1::Clip
@@ -39,16 +44,35 @@ class DisplayObject final : public avm1::Clip {
   avm1::TextField* text_field() override { return field_.get(); }
   avm1::Clip* create_text_field(std::string_view name, int32_t depth, double x, double y, double width,
                                 double height) override;
+  avm1::Clip* create_empty_child(std::string_view name, int32_t depth) override;
+  avm1::Clip* attach_child(std::string_view symbol, std::string_view name, int32_t depth) override;
+  avm1::Clip* duplicate(std::string_view name, int32_t depth) override;
+  std::string symbol_name() const override;
+  bool remove() override;
+  int32_t script_depth() const override { return depth_ - avm1::timeline_depth_offset; }
+  int32_t next_highest_depth() const override;
+  bool swap_depth(int32_t depth) override;
+  bool swap_with(avm1::Clip& sibling) override;
+  avm1::ClipMatrix to_root() override;
+  std::optional<avm1::ClipRect> bounds() override;
+  bool covers(avm1::ClipPoint root_point) override;
+  avm1::ClipColor color() override;
+  void set_color(const avm1::ClipColor& color) override;
+  void draw(const avm1::DrawCommand& command) override;
 
   // ---- The player's side
   uint64_t uid() const { return uid_; }
-  uint16_t depth() const { return depth_; }
+  int32_t depth() const { return depth_; }
   uint16_t character_id() const { return character_id_; }
   const Character* character() const { return character_; }
   const Timeline* timeline() const { return timeline_; }
   DisplayObject* parent_object() const { return parent_; }
   FieldState* field() const { return field_.get(); }  // for text fields
-  const std::map<uint16_t, std::unique_ptr<DisplayObject>>& children() const { return children_; }
+  const std::map<int32_t, std::unique_ptr<DisplayObject>>& children() const { return children_; }
+  // What scripts drew into the clip with the drawing API, shown below its children; null when
+  // they drew nothing.
+  const Drawing* drawing() const { return drawing_.get(); }
+  Drawing* drawing() { return drawing_.get(); }
 
   const Matrix& matrix() const { return matrix_; }
   void set_matrix(const Matrix& m);
@@ -86,7 +110,19 @@ class DisplayObject final : public avm1::Clip {
   void place(const PlaceObject& place, bool run_actions);
   // Places a button's characters of its up state as its children.
   void show_button_state();
-  void remove_at(uint16_t depth);
+  void remove_at(int32_t depth);
+  // Starts a child new on the display list: the stage learns of it, its load events are queued
+  // and it shows its first frame. Every new child, placed by the timeline or made by a script,
+  // starts here.
+  void start_child(DisplayObject& child, bool run_actions);
+  // Puts a new child at its depth in place of what stood there, then starts it.
+  DisplayObject* add_child(std::unique_ptr<DisplayObject> child, bool run_actions);
+  // A new child for scripts at a script depth; null when the depth or the movie's limits refuse it.
+  std::unique_ptr<DisplayObject> make_script_child(uint16_t character_id, const Character* character,
+                                                   std::string_view name, int32_t script_depth);
+  void move_to_depth(int32_t depth);  // within the parent, swapping with what stands there
+  Matrix to_root_twips() const;
+  std::optional<Rectangle> content_bounds() const;
   void update_cached_transform();
   void apply_cached_transform();
   Rectangle local_bounds() const;
@@ -96,7 +132,7 @@ class DisplayObject final : public avm1::Clip {
   uint64_t uid_;
   uint16_t character_id_;
   const Character* character_;
-  uint16_t depth_;
+  int32_t depth_;
   const Timeline* timeline_ = nullptr;
   Matrix matrix_{};
   double x_scale_ = 1, y_scale_ = 1, rotation_ = 0;  // kept so that scripts read back what they set
@@ -112,7 +148,8 @@ class DisplayObject final : public avm1::Clip {
   bool script_transformed_ = false;
   bool playing_ = true;
   int32_t current_ = -1;
-  std::map<uint16_t, std::unique_ptr<DisplayObject>> children_{};
+  std::map<int32_t, std::unique_ptr<DisplayObject>> children_{};
+  std::unique_ptr<Drawing> drawing_{};
   avm1::ObjectRoot variables_{};
   std::unique_ptr<FieldState> field_{};
   std::unique_ptr<Character> own_character_{};  // what a script made this object from

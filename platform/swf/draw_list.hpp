@@ -18,12 +18,16 @@ namespace platform::swf::detail {
 struct MaskShape {
   const Character* character = nullptr;
   Matrix matrix{};  // to stage twips
+  std::shared_ptr<const Character> owned{};  // holds `character` when a script drew it
   bool operator==(const MaskShape&) const = default;
 };
 
 struct DrawItem {
   uint64_t uid = 0;
   const Character* character = nullptr;
+  // Holds `character` when it is not the movie's own (a clip's drawing), for as long as the item
+  // lives; a drawing that changes is a new character.
+  std::shared_ptr<const Character> owned{};
   const MovieData* movie = nullptr;
   Matrix matrix{};  // to stage twips
   ColorTransform color_transform{};

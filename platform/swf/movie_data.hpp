@@ -325,6 +325,7 @@ struct MovieData {
   uint16_t frame_count = 0;
   std::map<uint16_t, Character> characters{};
   Timeline timeline{};
+  std::map<std::string, uint16_t> exports{};  // ExportAssets: the names scripts attach symbols by
   std::vector<std::string> unsupported_tags{};  // names of tags met and skipped, once each
   bool actionscript3 = false;                    // FileAttributes says the scripts are ActionScript 3
   std::vector<AbcBlock> abc_blocks{};

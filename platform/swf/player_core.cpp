@@ -168,6 +168,10 @@ void PlayerCore::mask_shapes(DisplayObject& object, const Matrix& matrix, std::v
   if (object.character() != nullptr && !is_container(*object.character())) {
     out.push_back(MaskShape{object.character(), matrix});
   }
+  if (Drawing* drawing = object.drawing(); drawing != nullptr && !drawing->empty()) {
+    std::shared_ptr<const Character> shape = drawing->shape();
+    out.push_back(MaskShape{shape.get(), matrix, shape});
+  }
   for (const auto& [depth, child] : object.children()) mask_shapes(*child, matrix * child->matrix(), out);
 }
 
@@ -178,6 +182,14 @@ void PlayerCore::collect(DisplayObject& clip, const Matrix& matrix, const ColorT
     std::vector<MaskShape> shapes;
   };
   std::vector<ActiveMask> active;
+  if (Drawing* drawing = clip.drawing(); drawing != nullptr && !drawing->empty()) {
+    // What scripts drew into a clip lies below its children.
+    std::shared_ptr<const Character> shape = drawing->shape();
+    DrawItem item{.uid = clip.uid(), .character = shape.get(), .owned = shape, .movie = &movie(), .matrix = matrix,
+                  .color_transform = cx, .masks = masks};
+    item.bounds = item_bounds(view_, drawing->bounds(), matrix, 2);
+    out.push_back(std::move(item));
+  }
   for (const auto& [depth, child_ptr] : clip.children()) {
     DisplayObject& child = *child_ptr;
     std::erase_if(active, [&](const ActiveMask& m) { return m.until < depth; });

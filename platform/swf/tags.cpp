@@ -52,6 +52,7 @@ enum Tag : uint16_t {
   kDefineFontInfo2 = 62,
   kDefineButtonCxform = 23,
   kDefineButtonSound = 17,
+  kExportAssets = 56,
 };
 
 // A sprite inside a sprite inside ... is refused past this depth.
@@ -235,6 +236,17 @@ struct TagStream {
       case kDefineEditText: {
         uint16_t id = body.u16();
         return define_parsed(id, parse_edit_text(body));
+      }
+      case kExportAssets: {
+        // A damaged list keeps the names read before the damage.
+        Reader names(body.rest());
+        uint16_t count = names.u16();
+        for (uint16_t i = 0; i < count && !names.failed(); ++i) {
+          uint16_t id = names.u16();
+          std::string name = names.cstring();
+          if (!names.failed()) movie.exports.try_emplace(std::move(name), id);  // the first export of a name holds
+        }
+        return {};
       }
       case kFileAttributes:
         if (body.remaining() > 0) movie.actionscript3 = (body.u8() & 0x08) != 0;

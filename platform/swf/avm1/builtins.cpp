@@ -512,6 +512,7 @@ void Interpreter::install_builtins() {
 
   install_date();
   install_text_field();
+  install_clip_api();
 }
 
 }  // namespace platform::swf::avm1

@@ -648,10 +648,16 @@ bool Interpreter::step(Frame& frame, Value& result) {
       if (clip != nullptr && index >= 0 && index < property_count) set_clip_property(*clip, static_cast<int>(index), v);
       break;
     }
-    case CloneSprite:
-      pop(frame), pop(frame), pop(frame);
+    case CloneSprite: {
+      const Value depth = pop(frame);
+      const Value name = pop(frame);
+      const Value source = pop(frame);
+      clone_sprite(source, name, depth);
       break;
+    }
     case RemoveSprite:
+      remove_sprite(pop(frame));
+      break;
     case Call:
       pop(frame);
       break;

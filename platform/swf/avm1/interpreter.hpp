@@ -113,6 +113,12 @@ class Interpreter {
   Object* clip_variables(Clip& clip);
   Clip* root() const { return root_; }
   Clip* current_target() const;
+  // Gives a clip that scripts made from a symbol (attachMovie, duplicateMovieClip, CloneSprite) the
+  // class registered for that symbol.
+  void apply_symbol_class(Clip& clip);
+  // The CloneSprite and RemoveSprite actions.
+  void clone_sprite(const Value& source, const Value& name, const Value& depth);
+  void remove_sprite(const Value& target);
 
   Heap heap;
   std::uint8_t version;
@@ -142,6 +148,7 @@ class Interpreter {
   void install_builtins();
   void install_date();
   void install_text_field();
+  void install_clip_api();  // the movie-clip methods and Color
 
   // Runs a frame until it returns or stops; the function's result.
   Value execute(Frame& frame);
