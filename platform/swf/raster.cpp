@@ -160,10 +160,12 @@ void set_fill_source(cairo_t* cr, const FillStyle& fill, const ColorTransform& c
     case FillStyle::Kind::Radial:
     case FillStyle::Kind::Focal: {
       const Gradient& g = fill.gradient;
+      // The gradient square is drawn as -1..1 under the matrix scaled up to match: with
+      // -16384..16384 and a small turned matrix, cairo's fixed-point gradients overflow.
       PatternPtr pattern(fill.kind == FillStyle::Kind::Linear
-                             ? cairo_pattern_create_linear(-16384, 0, 16384, 0)
-                             : cairo_pattern_create_radial(fill.kind == FillStyle::Kind::Focal ? g.focal * 16384 : 0,
-                                                           0, 0, 0, 0, 16384));
+                             ? cairo_pattern_create_linear(-1, 0, 1, 0)
+                             : cairo_pattern_create_radial(fill.kind == FillStyle::Kind::Focal ? g.focal : 0, 0, 0, 0,
+                                                           0, 1));
       for (const GradientStop& stop : g.stops) {
         Rgba c = cx.apply(stop.color);
         cairo_pattern_add_color_stop_rgba(pattern.get(), stop.ratio / 255.0, c.r / 255.0, c.g / 255.0, c.b / 255.0,
@@ -174,6 +176,7 @@ void set_fill_source(cairo_t* cr, const FillStyle& fill, const ColorTransform& c
                                                               : CAIRO_EXTEND_PAD);
       if (invertible(g.matrix)) {
         cairo_matrix_t m = to_cairo(g.matrix);
+        cairo_matrix_scale(&m, 16384, 16384);
         cairo_matrix_invert(&m);
         cairo_pattern_set_matrix(pattern.get(), &m);
       }

@@ -149,6 +149,22 @@ TEST(ContentTest, MorphRatioChangesRedrawTheShape) {
   EXPECT_EQ(p.at(210, 10), 0xff0000ffu);
 }
 
+TEST(ContentTest, TurnedGradientsAreDrawn) {
+  // A vertical gradient as authoring tools write it: the gradient square turned a quarter and
+  // shrunk to a 22 px tall bar, yellow in the middle and white at the top and bottom.
+  cm::Shape bar;
+  bar.fills = {cm::FillStyle::linear(cm::Matrix{.scale_x = 0, .scale_y = 0, .rotate_skew0 = -0.0122, .rotate_skew1 = 0.011},
+                                     {{0, {255, 255, 255, 255}}, {128, {220, 200, 0, 255}}, {255, {255, 255, 255}}})};
+  bar.fill1(1).rectangle(-720, -220, 1440, 440);
+  cm::Movie movie = white_movie();
+  movie.define_shape(1, 2, bar);
+  movie.place_object2({.depth = 1, .character = 1, .matrix = cm::Matrix::translation(8000, 6000)});
+  movie.show_frame();
+  auto p = play(movie.bytes());
+  EXPECT_TRUE(near(p.at(400, 300), 0xdcc800ffu, 16)) << std::hex << p.at(400, 300);
+  EXPECT_GT(p.at(400, 290) >> 24, 0xe8u);  // paler towards the edge
+}
+
 // ---- JPEG tables and colour transforms on bitmaps and text ---------------------------------
 
 std::vector<uint8_t> encode_jpeg(uint32_t size, uint8_t r, uint8_t g, uint8_t b) {
