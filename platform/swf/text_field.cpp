@@ -84,13 +84,17 @@ FieldState::FieldState(const EditText& e, const MovieData& movie) : movie_(movie
 FieldState::FieldState(const Rectangle& bounds, const MovieData& movie) : movie_(movie), bounds_(bounds) {}
 
 void FieldState::set_plain(const std::string& text) {
-  spans_.clear();
-  append_span(spans_, normalise_breaks(text), new_format_);
-  changed();
+  std::vector<TextSpan> spans;
+  append_span(spans, normalise_breaks(text), new_format_);
+  set_spans(std::move(spans));
 }
 
-void FieldState::set_html(const std::string& html) {
-  spans_ = parse_html(html, new_format_, multiline_);
+void FieldState::set_html(const std::string& html) { set_spans(parse_html(html, new_format_, multiline_)); }
+
+void FieldState::set_spans(std::vector<TextSpan> spans) {
+  // Clocks set the same text frame after frame: that is no change, and nothing is drawn again.
+  if (spans == spans_) return;
+  spans_ = std::move(spans);
   changed();
 }
 
@@ -156,8 +160,9 @@ void FieldState::set(avm1::FieldProperty p, const avm1::Value& v) {
     case P::TextColor: {
       uint32_t c = color_of(v);
       new_format_.color = c;
-      for (TextSpan& s : spans_) s.format.color = c;
-      changed();
+      std::vector<TextSpan> spans;
+      for (TextSpan s : spans_) s.format.color = c, append_span(spans, s.text, s.format);
+      set_spans(std::move(spans));
       return;
     }
     case P::AutoSize: {

@@ -41,6 +41,7 @@ class FieldState final : public avm1::TextField {
   void changed() { layout_.reset(); }
   void set_plain(const std::string& text);
   void set_html(const std::string& html);
+  void set_spans(std::vector<TextSpan> spans);
   std::string plain_text() const;
 
   const MovieData& movie_;

@@ -129,6 +129,25 @@ TEST(TextFieldTest, TextSetByInstanceNameIsShownAndReadBack) {
   }
 }
 
+TEST(TextFieldTest, TheSameTextSetAgainDrawsNothingNew) {
+  cm::Movie movie = white_movie();
+  add_field(movie, 1, 1, FieldSpec{.name = "time_txt"});
+  for (int frame = 0; frame < 2; ++frame) {
+    Assembler a;
+    set_member(a, "time_txt", "text", "10:08");
+    set_member(a, "time_txt", "textColor", 0);
+    a.push({"bound", "10:08"}).op(Op::SetVariable);
+    movie.do_action(a.finish());
+    movie.show_frame();
+  }
+  auto p = play(movie.bytes());
+  auto guard = p.lock();
+  for (int frame = 0; frame < 3; ++frame) {
+    guard->advance(20);
+    EXPECT_FALSE(guard->needs_render()) << frame;
+  }
+}
+
 TEST(TextFieldTest, FieldsBoundToVariablesShowThemAndWriteThem) {
   cm::Movie movie = white_movie();
   add_field(movie, 1, 1, FieldSpec{.name = "shown", .variable = "hours"});
