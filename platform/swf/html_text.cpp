@@ -161,8 +161,11 @@ class HtmlReader {
         tag(read_tag(html.substr(i + 1, end - i - 1)));
         i = end + 1;
       } else if (c == '&') {
-        size_t taken = decode_entity(html, i, pending_);
-        if (taken == 0) pending_ += '&', taken = 1;
+        std::string decoded;
+        size_t taken = decode_entity(html, i, decoded);
+        if (taken == 0) decoded = "&", taken = 1;
+        if (decoded == "\n" || decoded == "\r") line_break();  // as a line break in the source
+        else pending_ += decoded;
         i += taken;
       } else if (c == '\r' || c == '\n') {
         if (c == '\r' && i + 1 < html.size() && html[i + 1] == '\n') ++i;
@@ -369,7 +372,12 @@ std::string to_html(const std::vector<TextSpan>& spans) {
     }
     write(text, span.format);
   }
-  if (open) out += "</P>";
+  if (open) {
+    out += "</P>";
+  } else if (!spans.empty() && spans.back().text.ends_with('\r')) {
+    open_paragraph(spans.back().format);  // the empty paragraph after a last break
+    out += "</P>";
+  }
   return out;
 }
 
