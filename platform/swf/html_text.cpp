@@ -163,7 +163,7 @@ class HtmlReader {
       } else if (c == '&') {
         std::string decoded;
         size_t taken = decode_entity(html, i, decoded);
-        if (taken == 0) decoded = "&", taken = 1;
+        if (taken == 0) decoded += '&', taken = 1;
         if (decoded == "\n" || decoded == "\r") line_break();  // as a line break in the source
         else pending_ += decoded;
         i += taken;
