@@ -98,21 +98,32 @@ class EndToEnd : public ::testing::Test {
     return finish(start(std::move(args), std::move(env), std::move(home)));
   }
 
-  // Runs the host full screen on a private X server for a few seconds and takes the screen's
-  // share of lit pixels half-way through.
-  std::pair<int, std::string> run_in_window(std::vector<std::string> env, double* lit, const char* shot) {
+  // Runs the host full screen on a private X server and looks at the screen every tenth of a
+  // second until more than `enough` of it is lit (or the run's limit comes near); then stops the
+  // host with SIGINT, as Ctrl-C does. A loaded machine only makes the wait longer.
+  std::pair<int, std::string> run_in_window(std::vector<std::string> env, double enough, double* lit,
+                                            const char* shot) {
     auto xvfb = platform::window::testing::Xvfb::start();
     EXPECT_TRUE(xvfb) << (xvfb ? "" : xvfb.error());
     if (!xvfb) return {-1, ""};
     Display* display = (*xvfb)->display();
     env.push_back(std::string("DISPLAY=") + DisplayString(display));
-    Running running = start({"--seconds", "4"}, env);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    constexpr int limit_seconds = 30;
+    Running running = start({"--seconds", std::to_string(limit_seconds)}, env);
     const Window root = DefaultRootWindow(display);
     XWindowAttributes attributes{};
     XGetWindowAttributes(display, root, &attributes);
-    XImage* image = XGetImage(display, root, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
-    *lit = image ? lit_share(image) : 0;
+    XImage* image = nullptr;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limit_seconds - 2);
+    *lit = 0;
+    while (std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      if (image != nullptr) XDestroyImage(image);
+      image = XGetImage(display, root, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
+      *lit = image ? lit_share(image) : 0;
+      if (*lit > enough) break;
+    }
+    ::kill(running.pid, SIGINT);
     if (image != nullptr && shot != nullptr) {
       if (const char* dir = std::getenv("TESSAVANE_SHOT_DIR")) {
         // A plain PPM of the screen, for looking at.
@@ -137,7 +148,7 @@ class EndToEnd : public ::testing::Test {
 TEST_F(EndToEnd, TheClockShowsInAWindow) {
   if (!platform::window::testing::Xvfb::available()) GTEST_SKIP() << "no Xvfb";
   double lit = 0;
-  const auto [status, output] = run_in_window({}, &lit, "e2e-clock.ppm");
+  const auto [status, output] = run_in_window({}, 0.2, &lit, "e2e-clock.ppm");
   ASSERT_EQ(status, 0) << output;
   EXPECT_GT(lit, 0.2) << "the face is not drawn";
   const std::string text = log();
@@ -152,7 +163,8 @@ TEST_F(EndToEnd, WithoutAGpuTheMessagePageShows) {
   if (!platform::window::testing::Xvfb::available()) GTEST_SKIP() << "no Xvfb";
   double lit = 0;
   const auto [status, output] = run_in_window(
-      {"VK_ICD_FILENAMES=/nonexistent/none.json", "VK_DRIVER_FILES=/nonexistent/none.json"}, &lit, "e2e-message.ppm");
+      {"VK_ICD_FILENAMES=/nonexistent/none.json", "VK_DRIVER_FILES=/nonexistent/none.json"}, 0.03, &lit,
+      "e2e-message.ppm");
   ASSERT_EQ(status, 0) << output;
   // The page is mostly dark: a logo and three lines of text light some 7 % of the screen.
   EXPECT_GT(lit, 0.03) << "the message page is not drawn";
