@@ -1,5 +1,6 @@
 // Runs arbitrary bytes as an action list against a small clip tree, then reads back what a
-// player would (a bound variable, a conversion) and collects the heap.
+// player would (a bound variable, a conversion), calls the handlers and timers it set, and collects
+// the heap.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -24,12 +25,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   limits.max_stack = 2048;
   limits.max_string_length = 1 << 16;
   limits.max_heap_bytes = 8 << 20;
+  limits.max_timers = 8;
   const std::uint8_t version = size > 0 && (data[0] & 1) ? 6 : 7;
   Vm vm(version, clock, limits);
   vm.set_trace_sink([](std::string_view) {});
   const std::span<const std::uint8_t> actions(data, size);
   (void)vm.run(actions, root, root);
   (void)vm.run(actions, root, hand);
+  // Handlers and timers the script set, as the player calls them.
+  (void)vm.call_handler(root, hand, "onEnterFrame");
+  for (double ms : {10.0, 1000.0, 1e9}) {
+    vm.set_time(ms);
+    vm.run_due_timers(root, [](const Error&) {});
+  }
+  (void)vm.take_update_request();
   (void)vm.to_string(vm.get_variable(root, root, "x"));
   (void)vm.to_string(vm.get_variable(root, hand, "_root.hand.inner.x"));
   vm.collect();

@@ -77,13 +77,47 @@ DisplayObject::DisplayObject(Stage& stage, DisplayObject* parent, uint16_t chara
   }
 }
 
-DisplayObject::~DisplayObject() = default;
+DisplayObject::~DisplayObject() {
+  if (execution_list_ != nullptr) execution_list_->remove(*this);
+}
+
+void DisplayObject::mark_removed() {
+  removed_ = true;
+  for (auto& [depth, child] : children_) child->mark_removed();
+}
+
+ExecutionList::~ExecutionList() {
+  while (first_ != nullptr) remove(*first_);
+}
+
+void ExecutionList::add(DisplayObject& clip) {
+  if (clip.execution_list_ != nullptr) return;
+  clip.execution_list_ = this;
+  clip.execution_prev_ = nullptr;
+  clip.execution_next_ = first_;
+  if (first_ != nullptr) first_->execution_prev_ = &clip;
+  first_ = &clip;
+}
+
+void ExecutionList::remove(DisplayObject& clip) {
+  if (clip.execution_list_ != this) return;
+  if (clip.execution_prev_ != nullptr) clip.execution_prev_->execution_next_ = clip.execution_next_;
+  else first_ = clip.execution_next_;
+  if (clip.execution_next_ != nullptr) clip.execution_next_->execution_prev_ = clip.execution_prev_;
+  clip.execution_list_ = nullptr;
+  clip.execution_prev_ = clip.execution_next_ = nullptr;
+}
 
 avm1::Clip* DisplayObject::child_by_name(std::string_view name) {
   bool case_sensitive = stage_.movie().version >= 7;
   for (auto& [depth, child] : children_) {
     if ((child->timeline_ != nullptr || child->field_) && equal_names(child->name_, name, case_sensitive)) {
       return child.get();
+    }
+  }
+  for (const auto& gone : stage_.retired()) {
+    if (gone->lingering_ && gone->parent_ == this && equal_names(gone->name_, name, case_sensitive)) {
+      return gone.get();
     }
   }
   return nullptr;
@@ -100,7 +134,7 @@ avm1::Clip* DisplayObject::create_text_field(std::string_view name, int32_t dept
   if (!object) return nullptr;
   object->own_character_ = std::move(character);
   object->set_matrix(Matrix{1, 0, 0, 1, static_cast<double>(twips(x)), static_cast<double>(twips(y))});
-  return add_child(std::move(object), true);
+  return add_child(std::move(object));
 }
 
 void DisplayObject::set_matrix(const Matrix& m) {
@@ -266,27 +300,17 @@ void DisplayObject::goto_index(uint32_t frame, bool and_play) {
   apply_frame(++current_, true);
 }
 
-void DisplayObject::advance_timeline() {
-  // Children placed by this frame show their first frame now and move on next time; only
-  // those that were there before move on.
-  std::vector<DisplayObject*> existing;
-  for (auto& [depth, child] : children_) existing.push_back(child.get());
-  if (timeline_ != nullptr) {
-    int32_t count = static_cast<int32_t>(timeline_->frames.size());
-    if (current_ < 0) {
-      if (count > 0) apply_frame(++current_, true);
-    } else if (playing_ && count > 1) {
-      if (current_ + 1 < count) {
-        apply_frame(++current_, true);
-      } else {
-        goto_index(0, true);
-      }
+void DisplayObject::advance_frame() {
+  if (timeline_ == nullptr) return;
+  int32_t count = static_cast<int32_t>(timeline_->frames.size());
+  if (current_ < 0) {
+    if (count > 0) apply_frame(++current_, true);
+  } else if (playing_ && count > 1) {
+    if (current_ + 1 < count) {
+      apply_frame(++current_, true);
+    } else {
+      goto_index(0, true);
     }
-  }
-  for (DisplayObject* child : existing) {
-    // A child removed meanwhile is retired, not advanced.
-    auto it = children_.find(child->depth_);
-    if (it != children_.end() && it->second.get() == child) child->advance_timeline();
   }
 }
 
@@ -294,19 +318,11 @@ void DisplayObject::enter_first_frame() {
   if (timeline_ != nullptr && current_ < 0 && !timeline_->frames.empty()) apply_frame(++current_, true);
 }
 
-void DisplayObject::queue_enter_frame() {
-  for (const ClipAction& action : clip_actions_) {
-    if (action.events & clip_event::kEnterFrame) stage_.queue_actions(*this, action.actions);
-  }
-  // Queueing runs nothing, so the children stay as they are meanwhile.
-  for (auto& [depth, child] : children_) child->queue_enter_frame();
-}
-
 void DisplayObject::apply_frame(uint32_t frame, bool run_actions) {
   if (timeline_ == nullptr || frame >= timeline_->frames.size()) return;
   for (const ControlTag& tag : timeline_->frames[frame]) {
     if (auto* p = std::get_if<PlaceObject>(&tag)) {
-      place(*p, run_actions);
+      place(*p);
     } else if (auto* r = std::get_if<RemoveObject>(&tag)) {
       remove_at(r->depth);
     } else if (auto* a = std::get_if<DoAction>(&tag)) {
@@ -317,7 +333,7 @@ void DisplayObject::apply_frame(uint32_t frame, bool run_actions) {
   }
 }
 
-void DisplayObject::place(const PlaceObject& p, bool run_actions) {
+void DisplayObject::place(const PlaceObject& p) {
   auto existing = children_.find(p.depth);
   DisplayObject* target = existing != children_.end() ? existing->second.get() : nullptr;
   // Placing the same character again where it already stands updates it (a timeline that
@@ -352,17 +368,12 @@ void DisplayObject::place(const PlaceObject& p, bool run_actions) {
   if (create) {
     target->clip_actions_ = p.clip_actions;
     target->show_button_state();
-    start_child(*target, run_actions);
+    start_child(*target);
   }
 }
 
-void DisplayObject::start_child(DisplayObject& child, bool run_actions) {
+void DisplayObject::start_child(DisplayObject& child) {
   stage_.placed(child);
-  if (run_actions) {
-    for (const ClipAction& action : child.clip_actions_) {
-      if (action.events & clip_event::kLoad) stage_.queue_actions(child, action.actions);
-    }
-  }
   child.enter_first_frame();
 }
 
@@ -431,18 +442,18 @@ std::unique_ptr<DisplayObject> DisplayObject::make_script_child(uint16_t charact
   return child;
 }
 
-DisplayObject* DisplayObject::add_child(std::unique_ptr<DisplayObject> child, bool run_actions) {
+DisplayObject* DisplayObject::add_child(std::unique_ptr<DisplayObject> child) {
   DisplayObject* added = child.get();
   auto& slot = children_[child->depth_];
   if (slot) stage_.retire(std::move(slot));
   slot = std::move(child);
-  start_child(*added, run_actions);
+  start_child(*added);
   return added;
 }
 
 avm1::Clip* DisplayObject::create_empty_child(std::string_view name, int32_t depth) {
   auto child = make_script_child(0, &kEmptySprite, name, depth);
-  return child ? add_child(std::move(child), true) : nullptr;
+  return child ? add_child(std::move(child)) : nullptr;
 }
 
 avm1::Clip* DisplayObject::attach_child(std::string_view symbol, std::string_view name, int32_t depth) {
@@ -457,7 +468,7 @@ avm1::Clip* DisplayObject::attach_child(std::string_view symbol, std::string_vie
   const Character* character = movie.character(it->second);
   if (character == nullptr || !std::holds_alternative<Sprite>(*character)) return nullptr;
   auto child = make_script_child(it->second, character, name, depth);
-  return child ? add_child(std::move(child), true) : nullptr;
+  return child ? add_child(std::move(child)) : nullptr;
 }
 
 avm1::Clip* DisplayObject::duplicate(std::string_view name, int32_t depth) {
@@ -472,7 +483,7 @@ avm1::Clip* DisplayObject::duplicate(std::string_view name, int32_t depth) {
   copy->clip_actions_ = clip_actions_;
   copy->filters_ = filters_;
   if (drawing_) copy->drawing_ = std::make_unique<Drawing>(*drawing_);
-  return parent_->add_child(std::move(copy), true);
+  return parent_->add_child(std::move(copy));
 }
 
 std::string DisplayObject::symbol_name() const {

@@ -21,6 +21,7 @@
 namespace platform::swf::detail {
 
 class Stage;
+class ExecutionList;
 
 class DisplayObject final : public avm1::Clip {
  public:
@@ -97,26 +98,33 @@ class DisplayObject final : public avm1::Clip {
   int32_t current_frame() const { return current_; }  // 0-based; -1 before the first
 
   void set_timeline(const Timeline* timeline) { timeline_ = timeline; }
-  // Moves the timeline on by one frame when playing (the first call shows frame 0).
-  void advance_timeline();
+  // Moves this clip's own timeline on by one frame when playing (the first call shows frame 0);
+  // its children move on in their own turn.
+  void advance_frame();
   // Shows frame 0 of a newly placed sprite.
   void enter_first_frame();
-  // Queues this clip's and its descendants' enterFrame events.
-  void queue_enter_frame();
+  // Off the display list: a removed object, or one inside it. Scripts queued for it no longer run,
+  // apart from its unload events.
+  bool removed() const { return removed_; }
+  void mark_removed();
+  // A removed clip with unload handlers is still reached by name until the frame ends, as players
+  // keep it: its handlers address it as `this`.
+  bool lingering() const { return lingering_; }
+  void set_lingering(bool lingering) { lingering_ = lingering; }
 
  private:
   void apply_frame(uint32_t frame, bool run_actions);
   void goto_index(uint32_t frame, bool and_play);
-  void place(const PlaceObject& place, bool run_actions);
+  void place(const PlaceObject& place);
   // Places a button's characters of its up state as its children.
   void show_button_state();
   void remove_at(int32_t depth);
-  // Starts a child new on the display list: the stage learns of it, its load events are queued
+  // Starts a child new on the display list: the stage learns of it (and queues its load events)
   // and it shows its first frame. Every new child, placed by the timeline or made by a script,
   // starts here.
-  void start_child(DisplayObject& child, bool run_actions);
+  void start_child(DisplayObject& child);
   // Puts a new child at its depth in place of what stood there, then starts it.
-  DisplayObject* add_child(std::unique_ptr<DisplayObject> child, bool run_actions);
+  DisplayObject* add_child(std::unique_ptr<DisplayObject> child);
   // A new child for scripts at a script depth; null when the depth or the movie's limits refuse it.
   std::unique_ptr<DisplayObject> make_script_child(uint16_t character_id, const Character* character,
                                                    std::string_view name, int32_t script_depth);
@@ -153,8 +161,32 @@ class DisplayObject final : public avm1::Clip {
   avm1::ObjectRoot variables_{};
   std::unique_ptr<FieldState> field_{};
   std::unique_ptr<Character> own_character_{};  // what a script made this object from
+  bool removed_ = false;
+  bool lingering_ = false;
+  ExecutionList* execution_list_ = nullptr;
+  DisplayObject* execution_prev_ = nullptr;
+  DisplayObject* execution_next_ = nullptr;
 
   friend class Stage;
+  friend class ExecutionList;
+};
+
+// The clips whose frames run, in the order a player runs them: the newest first, the main timeline
+// (the first made) last. A clip leaves the list when it is destroyed.
+class ExecutionList {
+ public:
+  ExecutionList() = default;
+  ExecutionList(const ExecutionList&) = delete;
+  ExecutionList& operator=(const ExecutionList&) = delete;
+  ~ExecutionList();
+
+  void add(DisplayObject& clip);  // at the front; a clip already listed stays where it is
+  void remove(DisplayObject& clip);
+  DisplayObject* first() const { return first_; }
+  static DisplayObject* next(const DisplayObject& clip) { return clip.execution_next_; }
+
+ private:
+  DisplayObject* first_ = nullptr;
 };
 
 // What the display list asks of the player: scripts to queue, ids, the clock's version rules.
@@ -165,9 +197,16 @@ class Stage {
   virtual uint64_t next_uid() = 0;
   virtual void queue_actions(DisplayObject& target, const std::vector<uint8_t>& actions) = 0;
   virtual void set_movie_background(Rgba color) = 0;
-  // Keeps a removed object alive until the end of the frame, as scripts may still hold it.
+  // Takes an object off the display list (already out of its parent's children): marks it and its
+  // descendants removed, queues their unload events and keeps them alive until the end of the frame,
+  // as scripts may still hold them.
   virtual void retire(std::unique_ptr<DisplayObject> object) = 0;
-  virtual void placed(DisplayObject& object) = 0;  // a new object is on the display list
+  // The objects removed in this frame; the lingering ones are still reached by name.
+  virtual const std::vector<std::unique_ptr<DisplayObject>>& retired() const = 0;
+  // A new object is on the display list: the player lists it for its frames and queues its load
+  // events. Code that adds objects to the display list calls this once it has put the object in its
+  // parent's children, before the object shows its first frame; removing one goes through retire.
+  virtual void placed(DisplayObject& object) = 0;
 };
 
 }  // namespace platform::swf::detail

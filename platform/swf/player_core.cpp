@@ -47,14 +47,16 @@ PlayerCore::PlayerCore(PlayerParts parts)
       vm_(parts_.movie.version(), clock_or_system(parts_.date_clock), limits_for(parts_.settings)) {
   root_ = std::make_unique<DisplayObject>(*this, nullptr, 0, nullptr, 0);
   root_->set_timeline(&movie().timeline);
+  execution_.add(*root_);
   if (!parts_.settings.autoplay) root_->stop();
   set_viewport(parts_.settings.viewport);
 }
 
 PlayerCore::~PlayerCore() {
-  // Clips go before the script machine that keeps their variables.
+  // Clips go before the script machine that keeps their variables; no script runs any more.
   root_.reset();
   retired_.clear();
+  queue_.clear();
 }
 
 double PlayerCore::frame_interval_ms() const {
@@ -67,51 +69,110 @@ double PlayerCore::frame_interval_ms() const {
 void PlayerCore::advance(double ms) {
   if (!(ms >= 0) || !std::isfinite(ms)) ms = 0;
   total_advanced_ms_ += ms;
+  const double interval = frame_interval_ms();
+  bool changed = false;
   if (!started_) {
+    // The first call shows the first frame; the time it is given does not count.
     started_ = true;
     for (const auto& [name, value] : parts_.movie.parameters()) {
       vm_.set_variable(*root_, *root_, name, avm1::Value::string(value));
     }
+    vm_.set_time(clock_ms_);
     run_frame();
-  } else {
-    accumulator_ms_ += ms;
+    next_frame_ms_ = clock_ms_ + interval;
+    refresh();
+    return;
   }
-  double interval = frame_interval_ms();
-  int ran = 0;
-  while (accumulator_ms_ >= interval) {
-    accumulator_ms_ -= interval;
-    run_frame();
-    if (++ran >= kMaxCatchUpFrames) {
-      accumulator_ms_ = std::fmod(accumulator_ms_, interval);
+  const double end = clock_ms_ + ms;
+  // After a long pause the player catches up by at most kMaxCatchUpFrames frames; the time before
+  // them is skipped, and timers that fell due in it run once.
+  if (end >= next_frame_ms_) {
+    double behind = std::floor((end - next_frame_ms_) / interval) + 1 - kMaxCatchUpFrames;
+    if (behind > 0) {
+      clock_ms_ = std::max(clock_ms_, next_frame_ms_ + (behind - 1) * interval);
+      next_frame_ms_ += behind * interval;
+    }
+  }
+  // Frames and timers in the order they fall due; a timer due with a frame runs after it.
+  for (;;) {
+    std::optional<double> timer = vm_.next_timer_due();
+    if (next_frame_ms_ <= end && !(timer && *timer < next_frame_ms_)) {
+      clock_ms_ = next_frame_ms_;
+      next_frame_ms_ += interval;
+      vm_.set_time(clock_ms_);
+      run_frame();
+      changed = true;
+    } else if (timer && *timer <= end) {
+      clock_ms_ = std::max(clock_ms_, *timer);
+      vm_.set_time(clock_ms_);
+      run_timers();
+      // What timers change shows with the next frame, unless a script asks for it now.
+      if (vm_.take_update_request()) changed = true;
+    } else {
       break;
     }
   }
-  refresh();
+  clock_ms_ = end;
+  vm_.set_time(clock_ms_);
+  if (changed) refresh();
 }
 
 std::chrono::nanoseconds PlayerCore::time_til_next_frame() const {
   if (!started_) return std::chrono::nanoseconds(0);
-  double left = std::max(0.0, frame_interval_ms() - accumulator_ms_);
+  double next = next_frame_ms_;
+  if (std::optional<double> timer = vm_.next_timer_due(); timer && *timer < next) next = *timer;
+  double left = std::max(0.0, next - clock_ms_);
   return std::chrono::nanoseconds(static_cast<int64_t>(std::ceil(left * 1e6)));
 }
 
 void PlayerCore::run_frame() {
-  root_->advance_timeline();
-  root_->queue_enter_frame();
+  // Each clip in turn, the newest first: its enterFrame handlers are queued, then its timeline moves
+  // on, queueing the frame's actions and the load and unload events of what it places and removes.
+  // Clips placed meanwhile wait for the next frame; removed ones are skipped.
+  for (DisplayObject* clip = execution_.first(); clip != nullptr; clip = ExecutionList::next(*clip)) {
+    if (clip->removed()) continue;
+    queue_event(*clip, ClipEvent::EnterFrame);
+    clip->advance_frame();
+  }
   run_queue();
   retired_.clear();
+}
+
+void PlayerCore::run_timers() {
+  vm_.run_due_timers(*root_, [this](const avm1::Error& error) { last_script_error_ = error.message; });
+  run_queue();  // what the timers' scripts queued (a goto's frame actions, unload events)
 }
 
 void PlayerCore::run_queue() {
   // Scripts may queue more (a goto runs the target frame's actions); they run in this frame.
   for (size_t i = 0; i < queue_.size(); ++i) {
     Queued q = queue_[i];
-    auto result = vm_.run(*q.actions, *root_, *q.target);
+    if (q.target->removed() && !q.unload) continue;
+    auto result = q.actions != nullptr ? vm_.run(*q.actions, *root_, *q.target)
+                                       : vm_.call_handler(*root_, *q.target, q.handler);
     if (!result) last_script_error_ = result.error().message;
     if (i > 100000) break;  // a script that keeps queueing frames does not hold the player
   }
   queue_.clear();
 }
+
+void PlayerCore::queue_event(DisplayObject& clip, ClipEvent event) {
+  static constexpr std::pair<uint32_t, const char*> kinds[] = {
+      {clip_event::kLoad, "onLoad"}, {clip_event::kEnterFrame, "onEnterFrame"}, {clip_event::kUnload, "onUnload"}};
+  const auto& [flag, handler] = kinds[static_cast<size_t>(event)];
+  const bool unload = event == ClipEvent::Unload;
+  for (const ClipAction& action : clip.clip_actions()) {
+    if ((action.events & flag) && !action.actions.empty()) queue_.push_back(Queued{&clip, &action.actions, nullptr, unload});
+  }
+  queue_.push_back(Queued{&clip, nullptr, handler, unload});
+}
+
+void PlayerCore::queue_unload(DisplayObject& object) {
+  // The children's unload events come first, as players run them.
+  for (const auto& [depth, child] : object.children()) queue_unload(*child);
+  if (object.timeline() != nullptr) queue_event(object, ClipEvent::Unload);
+}
+
 
 void PlayerCore::queue_actions(DisplayObject& target, const std::vector<uint8_t>& actions) {
   if (!actions.empty()) queue_.push_back(Queued{&target, &actions});
@@ -127,9 +188,22 @@ void PlayerCore::set_movie_background(Rgba color) {
   }
 }
 
-void PlayerCore::retire(std::unique_ptr<DisplayObject> object) { retired_.push_back(std::move(object)); }
+void PlayerCore::retire(std::unique_ptr<DisplayObject> object) {
+  object->mark_removed();
+  if (object->timeline() != nullptr) {
+    bool handled = vm_.has_handler(*object, "onUnload");
+    for (const ClipAction& action : object->clip_actions()) handled = handled || (action.events & clip_event::kUnload);
+    object->set_lingering(handled);
+  }
+  queue_unload(*object);
+  retired_.push_back(std::move(object));
+}
 
 void PlayerCore::placed(DisplayObject& object) {
+  if (object.timeline() != nullptr) {
+    execution_.add(object);
+    queue_event(object, ClipEvent::Load);
+  }
   auto* field = object.character() ? std::get_if<EditText>(object.character()) : nullptr;
   if (field == nullptr || field->variable.empty() || object.parent_object() == nullptr) return;
   // A text field bound to a variable that is not set yet sets it to the field's own text.

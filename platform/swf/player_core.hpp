@@ -55,12 +55,19 @@ class PlayerCore final : public Stage {
   void queue_actions(DisplayObject& target, const std::vector<uint8_t>& actions) override;
   void set_movie_background(Rgba color) override;
   void retire(std::unique_ptr<DisplayObject> object) override;
+  const std::vector<std::unique_ptr<DisplayObject>>& retired() const override { return retired_; }
   void placed(DisplayObject& object) override;
 
  private:
+  enum class ClipEvent : uint8_t { Load, EnterFrame, Unload };
+
   double frame_interval_ms() const;
   void run_frame();
+  void run_timers();
   void run_queue();
+  // Queues a clip's handlers of one event: its clip actions for the event, then its handler property.
+  void queue_event(DisplayObject& clip, ClipEvent event);
+  void queue_unload(DisplayObject& object);
   void refresh();
   void update_view();
   void collect(DisplayObject& clip, const Matrix& matrix, const ColorTransform& cx,
@@ -72,14 +79,18 @@ class PlayerCore final : public Stage {
   // The field's text laid out, after showing its variable's value when it is bound to one.
   std::shared_ptr<const TextLayout> field_layout(DisplayObject& field);
 
+  // A script to run in this frame: an action list, or else the target's handler property.
   struct Queued {
     DisplayObject* target;
     const std::vector<uint8_t>* actions;
+    const char* handler = nullptr;
+    bool unload = false;  // runs although the target is removed
   };
 
   PlayerParts parts_;
   uint64_t uid_ = 0;
   avm1::Vm vm_;
+  ExecutionList execution_{};
   std::unique_ptr<DisplayObject> root_;
   std::vector<Queued> queue_{};
   std::vector<std::unique_ptr<DisplayObject>> retired_{};
@@ -88,7 +99,8 @@ class PlayerCore final : public Stage {
   Color movie_background_{255, 255, 255, 255};
   View view_{};
   bool started_ = false;
-  double accumulator_ms_ = 0;
+  double clock_ms_ = 0;       // the player's own clock: the time it has played
+  double next_frame_ms_ = 0;  // when the next frame is due on that clock
   double total_advanced_ms_ = 0;
   uint64_t frames_rendered_ = 0;
   std::vector<DrawItem> items_{};        // the stage as it is now

@@ -513,6 +513,7 @@ void Interpreter::install_builtins() {
   install_date();
   install_text_field();
   install_clip_api();
+  install_timers();
 }
 
 }  // namespace platform::swf::avm1

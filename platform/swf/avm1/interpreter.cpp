@@ -125,6 +125,12 @@ void Interpreter::mark_roots() {
     heap.mark(f->callee);
   }
   if (thrown_) heap.mark(*thrown_);
+  auto mark_timer = [this](const Timer& t) {
+    heap.mark(t.target);
+    for (const Value& v : t.args) heap.mark(v);
+  };
+  for (const Timer& t : timers.list) mark_timer(t);
+  if (timers.running) mark_timer(*timers.running);
 }
 
 void Interpreter::maybe_collect() {
@@ -187,8 +193,8 @@ void Interpreter::collect_now() {
 
 // --- running
 
-std::expected<void, Error> Interpreter::run(std::span<const std::uint8_t> actions, Clip& root, Clip& target) {
-  if (!frames_.empty()) return std::unexpected(Error{"script stopped: a script cannot start inside another"});
+bool Interpreter::begin_run(Clip& root) {
+  if (!frames_.empty()) return false;
   error_.reset();
   thrown_.reset();
   actions_ = 0;
@@ -196,18 +202,11 @@ std::expected<void, Error> Interpreter::run(std::span<const std::uint8_t> action
   no_collect_ = 0;
   run_started_ms_ = clock_->monotonic_ms();
   root_ = &root;
+  return true;
+}
 
-  Frame frame;
-  frame.code = actions;
-  frame.pool = std::make_shared<const std::vector<std::string>>();
-  frame.registers.resize(4);
-  frame.self = clip_value(&target);
-  frame.scope.push_back(frame.self);
-  frame.target = frame.base = &target;
-  frame.stack_base = 0;
-  execute(frame);
+std::expected<void, Error> Interpreter::end_run() {
   stack_.clear();
-
   if (thrown_ && !error_) fail("an exception was not caught: " + to_string(*thrown_));
   thrown_.reset();
   root_ = nullptr;
@@ -218,6 +217,37 @@ std::expected<void, Error> Interpreter::run(std::span<const std::uint8_t> action
     return std::unexpected(std::move(e));
   }
   return {};
+}
+
+static Error inside_another() { return Error{"script stopped: a script cannot start inside another"}; }
+
+std::expected<void, Error> Interpreter::run(std::span<const std::uint8_t> actions, Clip& root, Clip& target) {
+  if (!begin_run(root)) return std::unexpected(inside_another());
+  Frame frame;
+  frame.code = actions;
+  frame.pool = std::make_shared<const std::vector<std::string>>();
+  frame.registers.resize(4);
+  frame.self = clip_value(&target);
+  frame.scope.push_back(frame.self);
+  frame.target = frame.base = &target;
+  frame.stack_base = 0;
+  execute(frame);
+  return end_run();
+}
+
+bool Interpreter::has_handler(Clip& clip, std::string_view name) {
+  Value fn;
+  clip_get(clip, name, fn);
+  return fn.is_object() && fn.as_object()->is_function();
+}
+
+std::expected<void, Error> Interpreter::call_handler(Clip& root, Clip& clip, std::string_view name) {
+  if (!begin_run(root)) return std::unexpected(inside_another());
+  Value fn;
+  clip_get(clip, name, fn);
+  // The function is the callee of the frame it runs in, so a collection meanwhile keeps it.
+  if (fn.is_object() && fn.as_object()->is_function()) call_function(fn.as_object(), clip_value(&clip), {});
+  return end_run();
 }
 
 Value Interpreter::execute(Frame& frame) {

@@ -11,6 +11,7 @@
 
 #include "platform/swf/avm1/object.hpp"
 #include "platform/swf/avm1/text_field.hpp"
+#include "platform/swf/avm1/timers.hpp"
 #include "platform/swf/avm1/vm.hpp"
 
 namespace platform::swf::avm1 {
@@ -52,6 +53,9 @@ class Interpreter {
 
   // --- the VM's public operations
   std::expected<void, Error> run(std::span<const std::uint8_t> actions, Clip& root, Clip& target);
+  std::expected<void, Error> call_handler(Clip& root, Clip& clip, std::string_view name);
+  bool has_handler(Clip& clip, std::string_view name);
+  void run_due_timers(Clip& root, const std::function<void(const Error&)>& stopped);
   Value get_variable_at(Clip& root, Clip& scope, std::string_view path);
   void set_variable_at(Clip& root, Clip& scope, std::string_view path, const Value& v);
   void collect();  // between runs, or at a safe point of one
@@ -142,6 +146,8 @@ class Interpreter {
   TextFormat text_format_of(const Value& v);  // the set entries of a TextFormat object
   Value text_format_object(const TextFormat& format);
 
+  Timers timers;
+
  private:
   friend struct Actions;
 
@@ -149,6 +155,11 @@ class Interpreter {
   void install_date();
   void install_text_field();
   void install_clip_api();  // the movie-clip methods and Color
+  void install_timers();
+
+  // A run from outside the VM (an action list, a handler, a timer): set up, and the outcome.
+  bool begin_run(Clip& root);  // false inside another run
+  std::expected<void, Error> end_run();
 
   // Runs a frame until it returns or stops; the function's result.
   Value execute(Frame& frame);

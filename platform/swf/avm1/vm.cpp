@@ -1,5 +1,7 @@
 #include "platform/swf/avm1/vm.hpp"
 
+#include <utility>
+
 #include "platform/swf/avm1/interpreter.hpp"
 
 namespace platform::swf::avm1 {
@@ -13,6 +15,16 @@ Vm& Vm::operator=(Vm&&) noexcept = default;
 std::expected<void, Error> Vm::run(std::span<const std::uint8_t> actions, Clip& root, Clip& target) {
   return impl_->run(actions, root, target);
 }
+std::expected<void, Error> Vm::call_handler(Clip& root, Clip& clip, std::string_view name) {
+  return impl_->call_handler(root, clip, name);
+}
+bool Vm::has_handler(Clip& clip, std::string_view name) { return impl_->has_handler(clip, name); }
+void Vm::set_time(double ms) { impl_->timers.now_ms = ms; }
+std::optional<double> Vm::next_timer_due() const { return impl_->timers.next_due(); }
+void Vm::run_due_timers(Clip& root, const std::function<void(const Error&)>& stopped) {
+  impl_->run_due_timers(root, stopped);
+}
+bool Vm::take_update_request() { return std::exchange(impl_->timers.update_requested, false); }
 Value Vm::get_variable(Clip& root, Clip& scope, std::string_view path) { return impl_->get_variable_at(root, scope, path); }
 void Vm::set_variable(Clip& root, Clip& scope, std::string_view path, const Value& v) {
   impl_->set_variable_at(root, scope, path, v);

@@ -6,6 +6,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -30,6 +31,7 @@ struct Limits {
   std::uint32_t max_scope_depth = 64;              // nested `with` blocks
   std::size_t max_string_length = 1 << 20;         // bytes of one string
   std::size_t max_heap_bytes = 64 << 20;           // live objects and the strings they hold
+  std::size_t max_timers = 10000;                  // intervals and timeouts set at once
 };
 
 class Interpreter;
@@ -47,6 +49,25 @@ class Vm {
   // `this` and as the timeline its variables and frame actions address. An error means the script
   // was stopped (execution limit, malformed code, memory); what it did until then stays done.
   std::expected<void, Error> run(std::span<const std::uint8_t> actions, Clip& root, Clip& target);
+
+  // Calls the event handler property `name` of `clip` ("onEnterFrame", "onLoad", "onUnload"), found on
+  // the clip or through its prototypes, with the clip as `this`; nothing happens when it holds no
+  // function. An error means the handler was stopped, as for run.
+  std::expected<void, Error> call_handler(Clip& root, Clip& clip, std::string_view name);
+  // Whether that property holds a function now (it is only looked up: no script runs).
+  bool has_handler(Clip& clip, std::string_view name);
+
+  // Timers (setInterval, setTimeout) run on the player's own clock, in milliseconds, which the player
+  // moves on as it plays: scripts that set a timer count from the time set here.
+  void set_time(double ms);
+  // When the next timer falls due; none while no timer is set.
+  std::optional<double> next_timer_due() const;
+  // Runs the timers due at the current time, in the order they fall due, each once; an interval is
+  // due again one interval later (calls it missed by more than that are dropped). Each call is a run
+  // of its own: one that is stopped goes to `stopped`, and the others still run.
+  void run_due_timers(Clip& root, const std::function<void(const Error&)>& stopped);
+  // Whether a script asked for the stage to be drawn now (updateAfterEvent) since the last call.
+  bool take_update_request();
 
   // Variables by path, as text fields bound to a variable and movie parameters address them:
   // "hours", "/clip:var", "_root.a.b", "_parent.x". A missing one reads undefined; setting one on a

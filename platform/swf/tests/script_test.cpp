@@ -131,13 +131,17 @@ TEST(ScriptTest, ClipEventsRunOnLoadAndEveryFrame) {
   auto p = play(movie.bytes());
   EXPECT_EQ(p->variable("clip.loaded"), "1");
   EXPECT_EQ(p->variable("loads"), "1");
+  // No enterFrame in the frame that placed the clip.
+  EXPECT_EQ(p->variable("ticks"), "0");
   p.step(20);
   p.step(20);
-  EXPECT_EQ(p->variable("ticks"), "3");
-  // Looping back to the first frame keeps the clip: no second load event, its variables stay.
+  EXPECT_EQ(p->variable("ticks"), "2");
+  // Looping back to the first frame keeps the clip: no second load event, its variables stay. Its
+  // enterFrame runs before the main timeline's frame script.
   p.step(20);
-  EXPECT_EQ(p->variable("ticks"), "1");
+  EXPECT_EQ(p->variable("ticks"), "0");
   EXPECT_EQ(p->variable("loads"), "0");
+  EXPECT_EQ(p->variable("clip.loaded"), "1");
 }
 
 TEST(ScriptTest, StopHoldsTheTimelineAndGotoMovesIt) {

@@ -1,0 +1,97 @@
+// setInterval, setTimeout and their clearing functions, updateAfterEvent, and running the timers
+// that fall due as the player's clock moves on.
+#include <algorithm>
+#include <cmath>
+
+#include "platform/swf/avm1/interpreter.hpp"
+
+namespace platform::swf::avm1 {
+namespace {
+
+using Args = std::span<const Value>;
+
+bool is_function(const Value& v) { return v.is_object() && v.as_object()->is_function(); }
+
+// setInterval(function, ms, args...) or setInterval(object, "method", ms, args...); setTimeout alike.
+// The timer's id, or undefined when the arguments name nothing to call.
+Value set_timer(Interpreter& vm, Args args, bool repeat) {
+  Timers& timers = vm.timers;
+  Timer t;
+  std::size_t next = 0;
+  if (!args.empty() && is_function(args[0])) {
+    t.target = args[0];
+    next = 1;
+  } else if (args.size() >= 2 && (args[0].is_object() || args[0].is_clip())) {
+    t.target = args[0];
+    t.method = vm.to_string(args[1]);
+    next = 2;
+  } else {
+    return {};
+  }
+  if (timers.list.size() >= vm.limits.max_timers) return {};  // refused, as past any other limit
+  double ms = next < args.size() ? vm.to_number(args[next]) : 0;
+  if (!(ms >= Timers::min_interval_ms)) ms = Timers::min_interval_ms;  // NaN too
+  if (next + 1 < args.size()) t.args.assign(args.begin() + static_cast<std::ptrdiff_t>(next + 1), args.end());
+  vm.note_allocation(sizeof(Timer) + t.method.size() + t.args.size() * sizeof(Value));
+  t.interval = ms;
+  t.repeat = repeat;
+  t.due = timers.now_ms + ms;
+  t.id = ++timers.last_id;
+  t.order = ++timers.last_order;
+  timers.list.push_back(std::move(t));
+  return Value::number(timers.last_id);
+}
+
+Value set_interval(Interpreter& vm, const Value&, Args args) { return set_timer(vm, args, true); }
+Value set_timeout(Interpreter& vm, const Value&, Args args) { return set_timer(vm, args, false); }
+Value clear_timer(Interpreter& vm, const Value&, Args args) {
+  if (!args.empty()) vm.timers.clear(vm.to_number(args[0]));
+  return {};
+}
+Value update_after_event(Interpreter& vm, const Value&, Args) {
+  vm.timers.update_requested = true;
+  return {};
+}
+
+}  // namespace
+
+void Interpreter::install_timers() {
+  define_natives(global, {{"setInterval", set_interval}, {"clearInterval", clear_timer},
+                          {"setTimeout", set_timeout}, {"clearTimeout", clear_timer},
+                          {"updateAfterEvent", update_after_event}});
+}
+
+void Interpreter::run_due_timers(Clip& root, const std::function<void(const Error&)>& stopped) {
+  if (!frames_.empty()) return;
+  const double now = timers.now_ms;
+  // Timers that a call sets wait for the next round, however short their delay.
+  const std::uint64_t set_before = timers.last_order;
+  for (;;) {
+    auto due = [&](const Timer& t) { return t.due <= now && t.order <= set_before; };
+    auto it = std::ranges::min_element(timers.list, [&](const Timer& a, const Timer& b) {
+      if (due(a) != due(b)) return due(a);
+      return a.due != b.due ? a.due < b.due : a.order < b.order;
+    });
+    if (it == timers.list.end() || !due(*it)) break;
+    timers.running = *it;
+    if (it->repeat) {
+      it->due += it->interval;
+      if (it->due <= now) it->due = now + it->interval;  // fallen behind: the missed calls are dropped
+    } else {
+      timers.list.erase(it);
+    }
+    const Timer& t = *timers.running;
+    if (!begin_run(root)) break;
+    Value fn = t.target, self;
+    if (!t.method.empty()) {
+      self = t.target;
+      fn = get_member(t.target, t.method);
+    }
+    if (is_function(fn)) call_function(fn.as_object(), self, t.args);
+    timers.running.reset();
+    if (auto result = end_run(); !result && stopped) stopped(result.error());
+  }
+  timers.running.reset();
+}
+
+}  // namespace platform::swf::avm1
