@@ -1,0 +1,215 @@
+#pragma once
+// The machine's insides: objects and their traits, classes, the heap, and the interpreter that
+// runs method bodies.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/swf/avm2/abc.hpp"
+#include "platform/swf/avm2/value.hpp"
+#include "platform/swf/avm2/vm.hpp"
+
+namespace platform::swf::avm2 {
+
+class Interpreter;
+using NativeFn = Value (*)(Interpreter& vm, const Value& self, std::span<const Value> args);
+
+// Something that can be called: a method of an ABC file or a native function.
+struct Method {
+  const AbcFile* abc = nullptr;
+  std::uint32_t index = 0;
+  NativeFn native = nullptr;
+  explicit operator bool() const { return abc != nullptr || native != nullptr; }
+};
+
+// The declared type of a slot, for the coercion on assignment.
+enum class SlotType : std::uint8_t { Any, Int, UInt, Number, Boolean, String, Object };
+
+// What a name means on an object of a class: a slot, a method or an accessor pair.
+struct Binding {
+  enum class Kind : std::uint8_t { Slot, Const, Method, Accessor };
+  Kind kind = Kind::Slot;
+  std::uint32_t slot = 0;  // Slot, Const: index into Object::slots
+  Method method{};         // Method
+  Method getter{}, setter{};
+  struct ClassDef* owner = nullptr;  // the class that declared it (for super)
+};
+
+// The names of one kind of object (instances of a class, a class's statics, a script's globals, an
+// activation), inherited ones included, and the starting values of their slots.
+struct Traits {
+  std::unordered_map<std::string, Binding> bindings;
+  std::vector<Value> slot_defaults;
+  std::vector<SlotType> slot_types;
+};
+
+struct ClassDef {
+  std::string name;  // local name
+  ClassDef* super = nullptr;
+  const AbcFile* abc = nullptr;  // null for native classes
+  std::uint32_t index = 0;
+  bool is_interface = false;
+  std::vector<ClassDef*> interfaces;
+  Traits instance;
+  Method init{};               // the instance initialiser
+  NativeFn call = nullptr;     // what calling the class as a function does (a conversion)
+  NativeFn construct = nullptr;  // native classes: makes the instance (no iinit then)
+  struct Object* class_object = nullptr;
+  struct Object* prototype = nullptr;
+};
+
+struct Object {
+  enum class Kind : std::uint8_t { Plain, Array, Function, Class, Activation, Global, Error, Date };
+  explicit Object(Kind k) : kind(k) {}
+
+  Kind kind;
+  ClassDef* cls = nullptr;         // the class of an instance
+  const Traits* traits = nullptr;  // the named slots, methods and accessors it has
+  Object* proto = nullptr;         // where dynamic names are looked up next
+  std::vector<Value> slots;
+  // Dynamic properties in the order they were made.
+  std::vector<std::pair<std::string, Value>> props;
+  std::unordered_map<std::string, std::size_t> prop_index;
+  std::vector<Value> elements;  // Array
+
+  // Function: the method, the scope chain it closes over, and the `this` of a method closure.
+  Method method{};
+  std::vector<Value> scope;
+  Value bound_this{};
+  ClassDef* method_owner = nullptr;  // for super inside a method
+  ClassDef* class_def = nullptr;     // Class: the class it stands for; Global: none
+  double number = 0;                 // Date: ms since the epoch
+  int script = -1;                   // Global: its script, run on first use
+
+  bool marked = false;
+
+  const Value* find_prop(std::string_view name) const;
+  void set_prop(std::string_view name, Value v);
+  bool delete_prop(std::string_view name);
+};
+
+// A value thrown by a script, travelling up through the interpreter.
+struct ScriptThrow {
+  Value value;
+};
+// A limit was passed or the code is damaged: the run stops and no script can catch it.
+struct ScriptStop {
+  std::string message;
+};
+
+class Interpreter {
+ public:
+  Interpreter(std::shared_ptr<const DateClock> clock, Limits limits);
+  ~Interpreter();
+
+  std::expected<void, Error> load(std::span<const std::uint8_t> abc);
+  std::expected<Value, Error> construct_by_name(std::string_view name);
+  void collect();
+  std::size_t live_objects() const { return heap_.size(); }
+  void set_trace_sink(std::function<void(std::string_view)> sink) { trace_ = std::move(sink); }
+
+  // ---- used by the native library
+  Object* make(Object::Kind kind, ClassDef* cls = nullptr);
+  Object* make_array(std::vector<Value> elements);
+  Object* make_native_function(NativeFn fn);
+  [[noreturn]] void throw_error(std::string_view class_name, std::string message, int id = 0);
+  [[noreturn]] void stop(std::string message);
+  Value call(const Value& fn, const Value& self, std::span<const Value> args);
+  Value construct(const Value& cls, std::span<const Value> args);
+  Value get_property(const Value& obj, std::string_view name);
+  void set_property(const Value& obj, std::string_view name, const Value& v, bool init = false);
+  std::string to_string(const Value& v);
+  double to_number(const Value& v);
+  Value to_primitive(const Value& v, bool prefer_string);
+  std::string checked_string(std::string s);
+  void trace(std::string_view text) {
+    if (trace_) trace_(text);
+  }
+  const DateClock& clock() const { return *clock_; }
+  ClassDef* native_class(std::string_view name);
+  void note_allocation(std::size_t bytes);
+  double random();
+
+ private:
+  struct Frame;
+  friend struct Library;
+
+  void register_natives();
+  ClassDef* define_native(std::string name, ClassDef* super, NativeFn construct, NativeFn call);
+  void add_method(ClassDef* c, std::string name, NativeFn fn, bool is_static = false);
+  void add_getter(ClassDef* c, std::string name, NativeFn get, NativeFn set = nullptr, bool is_static = false);
+  void add_constant(ClassDef* c, std::string name, Value v);
+  void add_global_function(std::string name, NativeFn fn);
+
+  Value execute(const Method& m, const Value& self, std::span<const Value> args, const std::vector<Value>& outer,
+                ClassDef* owner);
+  Value run_body(Frame& f);
+
+  // Names
+  std::string local_name(const AbcFile& abc, std::uint32_t multiname) const;
+  Traits build_traits(const AbcFile& abc, const std::vector<Trait>& traits, const Traits* base, ClassDef* owner,
+                      const std::vector<Value>& scope);
+  Value default_value(const AbcFile& abc, const Constant& c, SlotType type);
+  SlotType slot_type(const AbcFile& abc, std::uint32_t type_name);
+  Value coerce(const Value& v, SlotType type);
+  Object* new_class(const AbcFile& abc, std::uint32_t index, Object* base, const std::vector<Value>& scope);
+  Object* new_function(const AbcFile& abc, std::uint32_t method, std::vector<Value> scope);
+  void init_object(Object* o, const Traits* traits);
+
+  bool has_property(const Value& obj, std::string_view name);
+  Value find_property(Frame& f, std::string_view name, bool strict);
+  Value lookup_global(std::string_view name, bool* found);
+  void ensure_script(Object* global);
+  Value get_binding(const Value& self, const Binding& b, std::string_view name);
+  void set_binding(const Value& self, const Binding& b, const Value& v, bool init, std::string_view name);
+  const Traits* traits_of(const Value& v);
+  bool is_instance(const Value& v, ClassDef* cls);
+  ClassDef* class_of_value(const Value& v);
+  ClassDef* resolve_class(const AbcFile& abc, std::uint32_t multiname);
+
+  bool equals(const Value& a, const Value& b);
+  bool strict_equals(const Value& a, const Value& b);
+  // -1: undefined (NaN), 0 false, 1 true: a < b
+  int less_than(const Value& a, const Value& b);
+  Value add(const Value& a, const Value& b);
+  std::string type_of(const Value& v);
+
+  void mark(const Value& v);
+  void mark(Object* o);
+  void check_budget();
+
+  std::shared_ptr<const DateClock> clock_;
+  Limits limits_;
+  std::function<void(std::string_view)> trace_;
+  std::vector<std::unique_ptr<AbcFile>> files_;
+  std::vector<std::unique_ptr<ClassDef>> classes_;
+  std::vector<std::unique_ptr<Traits>> traits_store_;
+  std::unordered_map<const void*, Traits*> traits_cache_;  // activation and catch scopes by body / handler
+  std::vector<std::unique_ptr<Object>> heap_;
+  std::vector<Object*> globals_;                      // one per script, in load order
+  Object* natives_ = nullptr;                         // the native library's names
+  std::unordered_map<std::string, ClassDef*> native_classes_;
+  std::vector<Frame*> frames_;
+  std::vector<Object*> gray_;
+  std::size_t heap_bytes_ = 0;
+  std::size_t stack_in_use_ = 0;
+  std::uint64_t instructions_ = 0;
+  double run_started_ms_ = 0;
+  int depth_ = 0;
+  std::uint64_t random_state_ = 0x9e3779b97f4a7c15ull;
+  Object* object_prototype_ = nullptr;
+};
+
+// ECMAScript conversions.
+double string_to_number(std::string_view s);
+std::string number_to_string(double d);
+std::int32_t to_int32(double d);
+std::uint32_t to_uint32(double d);
+
+}  // namespace platform::swf::avm2

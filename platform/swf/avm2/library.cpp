@@ -1,0 +1,654 @@
+// The native classes and functions of the top level: Object, Class, Function, Array, String,
+// Number, int, uint, Boolean, Math, Date, the Error classes, trace, getTimer and the global
+// conversion functions.
+#include <algorithm>
+#include <cmath>
+#include <ctime>
+
+#include <fmt/format.h>
+
+#include "platform/swf/avm2/interpreter.hpp"
+
+namespace platform::swf::avm2 {
+namespace {
+
+Value arg(std::span<const Value> args, std::size_t i) { return i < args.size() ? args[i] : Value::undefined(); }
+
+Object* array_of(Interpreter& vm, const Value& self) {
+  if (!self.is_object() || self.as_object()->kind != Object::Kind::Array) {
+    vm.throw_error("TypeError", "The receiver is not an Array.", 1034);
+  }
+  return self.as_object();
+}
+
+double clamp_index(double i, double length) {
+  if (std::isnan(i)) return 0;
+  if (i < 0) return std::max(0.0, length + i);
+  return std::min(i, length);
+}
+
+std::string join(Interpreter& vm, Object* a, const std::string& sep) {
+  std::string out;
+  for (std::size_t i = 0; i < a->elements.size(); ++i) {
+    if (i) out += sep;
+    const Value& v = a->elements[i];
+    if (!v.is_nullish()) out += vm.to_string(v);
+    if (out.size() > (1u << 20)) vm.stop("A string grew too long");
+  }
+  return out;
+}
+
+// ---- Date: civil calendar arithmetic on days since the epoch.
+double days_from_civil(double y, double m, double d) {
+  y -= m <= 2;
+  double era = std::floor(y / 400);
+  double yoe = y - era * 400;
+  double doy = std::floor((153 * (m + (m > 2 ? -3 : 9)) + 2) / 5) + d - 1;
+  double doe = yoe * 365 + std::floor(yoe / 4) - std::floor(yoe / 100) + doy;
+  return era * 146097 + doe - 719468;
+}
+
+struct Civil {
+  double year, month, day, hours, minutes, seconds, ms, weekday;
+};
+
+Civil civil(double t) {
+  double days = std::floor(t / 86400000.0);
+  double ms_of_day = t - days * 86400000.0;
+  double z = days + 719468;
+  double era = std::floor(z / 146097);
+  double doe = z - era * 146097;
+  double yoe = std::floor((doe - std::floor(doe / 1460) + std::floor(doe / 36524) - std::floor(doe / 146096)) / 365);
+  double y = yoe + era * 400;
+  double doy = doe - (365 * yoe + std::floor(yoe / 4) - std::floor(yoe / 100));
+  double mp = std::floor((5 * doy + 2) / 153);
+  double d = doy - std::floor((153 * mp + 2) / 5) + 1;
+  double m = mp < 10 ? mp + 3 : mp - 9;
+  Civil c{};
+  c.year = m <= 2 ? y + 1 : y;
+  c.month = m - 1;
+  c.day = d;
+  c.hours = std::floor(ms_of_day / 3600000.0);
+  c.minutes = std::floor(std::fmod(ms_of_day, 3600000.0) / 60000.0);
+  c.seconds = std::floor(std::fmod(ms_of_day, 60000.0) / 1000.0);
+  c.ms = std::fmod(ms_of_day, 1000.0);
+  c.weekday = std::fmod(std::fmod(days + 4, 7) + 7, 7);
+  return c;
+}
+
+double date_value(Interpreter& vm, const Value& self) {
+  if (!self.is_object() || self.as_object()->kind != Object::Kind::Date) {
+    vm.throw_error("TypeError", "The receiver is not a Date.", 1034);
+  }
+  return self.as_object()->number;
+}
+
+Civil local_civil(Interpreter& vm, const Value& self) {
+  double t = date_value(vm, self);
+  return civil(t + vm.clock().local_offset_minutes(t) * 60000.0);
+}
+
+#define DATE_FIELD(fname, field, local)                                                         \
+  Value fname(Interpreter& vm, const Value& self, std::span<const Value>) {                     \
+    double t = date_value(vm, self);                                                            \
+    if (std::isnan(t)) return Value::number(NAN);                                               \
+    return Value::number((local ? local_civil(vm, self) : civil(t)).field);                     \
+  }
+DATE_FIELD(date_full_year, year, true)
+DATE_FIELD(date_month, month, true)
+DATE_FIELD(date_date, day, true)
+DATE_FIELD(date_day, weekday, true)
+DATE_FIELD(date_hours, hours, true)
+DATE_FIELD(date_minutes, minutes, true)
+DATE_FIELD(date_seconds, seconds, true)
+DATE_FIELD(date_ms, ms, true)
+DATE_FIELD(date_utc_full_year, year, false)
+DATE_FIELD(date_utc_month, month, false)
+DATE_FIELD(date_utc_date, day, false)
+DATE_FIELD(date_utc_day, weekday, false)
+DATE_FIELD(date_utc_hours, hours, false)
+DATE_FIELD(date_utc_minutes, minutes, false)
+DATE_FIELD(date_utc_seconds, seconds, false)
+#undef DATE_FIELD
+
+}  // namespace
+
+struct Library {
+  static void install(Interpreter& vm);
+};
+
+void Interpreter::register_natives() {
+  natives_ = nullptr;
+  heap_.push_back(std::make_unique<Object>(Object::Kind::Plain));
+  natives_ = heap_.back().get();
+  heap_.push_back(std::make_unique<Object>(Object::Kind::Plain));
+  object_prototype_ = heap_.back().get();
+  Library::install(*this);
+}
+
+ClassDef* Interpreter::define_native(std::string name, ClassDef* super, NativeFn construct, NativeFn call) {
+  classes_.push_back(std::make_unique<ClassDef>());
+  ClassDef* c = classes_.back().get();
+  c->name = name;
+  c->super = super;
+  c->construct = construct;
+  c->call = call;
+  if (super) c->instance = super->instance;
+  native_classes_[name] = c;
+  heap_.push_back(std::make_unique<Object>(Object::Kind::Class));
+  Object* cls = heap_.back().get();
+  cls->class_def = c;
+  traits_store_.push_back(std::make_unique<Traits>());
+  cls->traits = traits_store_.back().get();
+  cls->proto = object_prototype_;
+  c->class_object = cls;
+  if (name == "Object") {
+    c->prototype = object_prototype_;
+  } else {
+    heap_.push_back(std::make_unique<Object>(Object::Kind::Plain));
+    c->prototype = heap_.back().get();
+    c->prototype->proto = super ? super->prototype : object_prototype_;
+  }
+  cls->set_prop("prototype", Value::object(c->prototype));
+  natives_->set_prop(name, Value::object(cls));
+  return c;
+}
+
+void Interpreter::add_method(ClassDef* c, std::string name, NativeFn fn, bool is_static) {
+  Binding b{.kind = Binding::Kind::Method, .method = Method{nullptr, 0, fn}};
+  if (is_static) {
+    const_cast<Traits*>(c->class_object->traits)->bindings[name] = b;
+  } else {
+    c->instance.bindings[name] = b;
+  }
+}
+
+void Interpreter::add_getter(ClassDef* c, std::string name, NativeFn get, NativeFn set, bool is_static) {
+  Binding b{.kind = Binding::Kind::Accessor, .getter = Method{nullptr, 0, get}, .setter = Method{nullptr, 0, set}};
+  if (is_static) {
+    const_cast<Traits*>(c->class_object->traits)->bindings[name] = b;
+  } else {
+    c->instance.bindings[name] = b;
+  }
+}
+
+void Interpreter::add_constant(ClassDef* c, std::string name, Value v) { c->class_object->set_prop(name, std::move(v)); }
+
+void Interpreter::add_global_function(std::string name, NativeFn fn) {
+  heap_.push_back(std::make_unique<Object>(Object::Kind::Function));
+  Object* f = heap_.back().get();
+  f->method.native = fn;
+  f->proto = object_prototype_;
+  natives_->set_prop(name, Value::object(f));
+}
+
+void Library::install(Interpreter& vm) {
+  using V = const Value&;
+  using A = std::span<const Value>;
+  ClassDef* object = vm.define_native(
+      "Object", nullptr, [](Interpreter& vm, V, A) { return Value::object(vm.make(Object::Kind::Plain)); },
+      [](Interpreter& vm, V, A args) {
+        Value v = arg(args, 0);
+        return v.is_nullish() ? Value::object(vm.make(Object::Kind::Plain)) : v;
+      });
+  vm.add_method(object, "hasOwnProperty", [](Interpreter& vm, V self, A args) {
+    std::string n = vm.to_string(arg(args, 0));
+    if (!self.is_object()) return Value::boolean(false);
+    Object* o = self.as_object();
+    bool has = o->find_prop(n) != nullptr || (o->traits && o->traits->bindings.contains(n));
+    return Value::boolean(has);
+  });
+  vm.add_method(object, "toString", [](Interpreter& vm, V self, A) {
+    if (self.is_object() && self.as_object()->kind == Object::Kind::Error) {
+      return Value::string(vm.to_string(vm.get_property(self, "message")).empty()
+                               ? vm.to_string(vm.get_property(self, "name"))
+                               : vm.to_string(vm.get_property(self, "name")) + ": " +
+                                     vm.to_string(vm.get_property(self, "message")));
+    }
+    ClassDef* c = self.is_object() ? self.as_object()->cls : nullptr;
+    return Value::string(c ? "[object " + c->name + "]" : "[object Object]");
+  });
+  vm.add_method(object, "valueOf", [](Interpreter&, V self, A) { return self; });
+  vm.define_native("Class", object, nullptr, nullptr);
+  ClassDef* function = vm.define_native("Function", object, nullptr, nullptr);
+  vm.add_method(function, "call", [](Interpreter& vm, V self, A args) {
+    return vm.call(self, arg(args, 0), args.size() > 1 ? args.subspan(1) : A{});
+  });
+  vm.add_method(function, "apply", [](Interpreter& vm, V self, A args) {
+    Value list = arg(args, 1);
+    std::vector<Value> a;
+    if (list.is_object()) a = list.as_object()->elements;
+    return vm.call(self, arg(args, 0), a);
+  });
+
+  // ---- Errors
+  auto error_construct = [](Interpreter& vm, V cls, A args) {
+    Object* e = vm.make(Object::Kind::Error, cls.as_object()->class_def);
+    e->set_prop("message", Value::string(args.empty() ? "" : vm.to_string(args[0])));
+    e->set_prop("name", Value::string(cls.as_object()->class_def->name));
+    e->set_prop("errorID", Value::number(args.size() > 1 ? vm.to_number(args[1]) : 0));
+    return Value::object(e);
+  };
+  ClassDef* error = vm.define_native("Error", object, error_construct, nullptr);
+  for (const char* n : {"TypeError", "ReferenceError", "RangeError", "ArgumentError", "VerifyError", "SecurityError",
+                        "EvalError", "SyntaxError", "URIError", "IOError"}) {
+    vm.define_native(n, error, error_construct, nullptr);
+  }
+  vm.add_method(error, "getStackTrace", [](Interpreter&, V, A) { return Value::null(); });
+
+  // ---- Array
+  ClassDef* array = vm.define_native(
+      "Array", object,
+      [](Interpreter& vm, V, A args) {
+        if (args.size() == 1 && args[0].is_number()) {
+          double n = args[0].as_number();
+          if (n < 0 || n != std::floor(n) || n > 1e7) vm.throw_error("RangeError", "Array index is not a positive integer", 1005);
+          vm.note_allocation(static_cast<std::size_t>(n) * sizeof(Value));
+          return Value::object(vm.make_array(std::vector<Value>(static_cast<std::size_t>(n))));
+        }
+        return Value::object(vm.make_array(std::vector<Value>(args.begin(), args.end())));
+      },
+      nullptr);
+  vm.natives_->set_prop("Vector", vm.natives_->find_prop("Array") ? *vm.natives_->find_prop("Array") : Value{});
+  vm.add_getter(
+      array, "length", [](Interpreter& vm, V self, A) { return Value::number(static_cast<double>(array_of(vm, self)->elements.size())); },
+      [](Interpreter& vm, V self, A args) {
+        double n = vm.to_number(arg(args, 0));
+        if (n < 0 || n != std::floor(n) || n > 1e7) vm.throw_error("RangeError", "Array index is not a positive integer", 1005);
+        Object* a = array_of(vm, self);
+        if (n > a->elements.size()) vm.note_allocation((static_cast<std::size_t>(n) - a->elements.size()) * sizeof(Value));
+        a->elements.resize(static_cast<std::size_t>(n));
+        return Value{};
+      });
+  vm.add_method(array, "push", [](Interpreter& vm, V self, A args) {
+    Object* a = array_of(vm, self);
+    vm.note_allocation(args.size() * sizeof(Value));
+    a->elements.insert(a->elements.end(), args.begin(), args.end());
+    return Value::number(static_cast<double>(a->elements.size()));
+  });
+  vm.add_method(array, "pop", [](Interpreter& vm, V self, A) {
+    Object* a = array_of(vm, self);
+    if (a->elements.empty()) return Value{};
+    Value v = a->elements.back();
+    a->elements.pop_back();
+    return v;
+  });
+  vm.add_method(array, "shift", [](Interpreter& vm, V self, A) {
+    Object* a = array_of(vm, self);
+    if (a->elements.empty()) return Value{};
+    Value v = a->elements.front();
+    a->elements.erase(a->elements.begin());
+    return v;
+  });
+  vm.add_method(array, "unshift", [](Interpreter& vm, V self, A args) {
+    Object* a = array_of(vm, self);
+    vm.note_allocation(args.size() * sizeof(Value));
+    a->elements.insert(a->elements.begin(), args.begin(), args.end());
+    return Value::number(static_cast<double>(a->elements.size()));
+  });
+  vm.add_method(array, "join", [](Interpreter& vm, V self, A args) {
+    std::string sep = arg(args, 0).is_undefined() ? "," : vm.to_string(args[0]);
+    return Value::string(join(vm, array_of(vm, self), sep));
+  });
+  vm.add_method(array, "toString", [](Interpreter& vm, V self, A) { return Value::string(join(vm, array_of(vm, self), ",")); });
+  vm.add_method(array, "indexOf", [](Interpreter& vm, V self, A args) {
+    Object* a = array_of(vm, self);
+    Value needle = arg(args, 0);
+    for (std::size_t i = 0; i < a->elements.size(); ++i) {
+      const Value& v = a->elements[i];
+      bool same = v.type() == needle.type() &&
+                  ((v.is_number() && v.as_number() == needle.as_number()) || (v.is_string() && v.as_string() == needle.as_string()) ||
+                   (v.is_object() && v.as_object() == needle.as_object()) || (v.is_boolean() && v.as_boolean() == needle.as_boolean()) ||
+                   v.is_nullish());
+      if (same) return Value::number(static_cast<double>(i));
+    }
+    return Value::number(-1);
+  });
+  vm.add_method(array, "slice", [](Interpreter& vm, V self, A args) {
+    Object* a = array_of(vm, self);
+    double n = static_cast<double>(a->elements.size());
+    double from = clamp_index(arg(args, 0).is_undefined() ? 0 : vm.to_number(args[0]), n);
+    double to = clamp_index(arg(args, 1).is_undefined() ? n : vm.to_number(args[1]), n);
+    std::vector<Value> out;
+    if (to > from) out.assign(a->elements.begin() + static_cast<std::ptrdiff_t>(from), a->elements.begin() + static_cast<std::ptrdiff_t>(to));
+    return Value::object(vm.make_array(std::move(out)));
+  });
+  vm.add_method(array, "splice", [](Interpreter& vm, V self, A args) {
+    Object* a = array_of(vm, self);
+    double n = static_cast<double>(a->elements.size());
+    double from = clamp_index(vm.to_number(arg(args, 0)), n);
+    double count = args.size() < 2 ? n - from : std::clamp(vm.to_number(args[1]), 0.0, n - from);
+    if (std::isnan(count)) count = 0;
+    auto begin = a->elements.begin() + static_cast<std::ptrdiff_t>(from);
+    std::vector<Value> removed(begin, begin + static_cast<std::ptrdiff_t>(count));
+    a->elements.erase(begin, begin + static_cast<std::ptrdiff_t>(count));
+    if (args.size() > 2) {
+      vm.note_allocation((args.size() - 2) * sizeof(Value));
+      a->elements.insert(a->elements.begin() + static_cast<std::ptrdiff_t>(from), args.begin() + 2, args.end());
+    }
+    return Value::object(vm.make_array(std::move(removed)));
+  });
+  vm.add_method(array, "concat", [](Interpreter& vm, V self, A args) {
+    std::vector<Value> out = array_of(vm, self)->elements;
+    for (const Value& v : args) {
+      if (v.is_object() && v.as_object()->kind == Object::Kind::Array) {
+        out.insert(out.end(), v.as_object()->elements.begin(), v.as_object()->elements.end());
+      } else {
+        out.push_back(v);
+      }
+    }
+    return Value::object(vm.make_array(std::move(out)));
+  });
+  vm.add_method(array, "reverse", [](Interpreter& vm, V self, A) {
+    Object* a = array_of(vm, self);
+    std::reverse(a->elements.begin(), a->elements.end());
+    return self;
+  });
+
+  // ---- Conversions
+  ClassDef* number = vm.define_native(
+      "Number", object, [](Interpreter& vm, V, A args) { return Value::number(args.empty() ? 0 : vm.to_number(args[0])); },
+      [](Interpreter& vm, V, A args) { return Value::number(args.empty() ? 0 : vm.to_number(args[0])); });
+  vm.add_method(number, "toString", [](Interpreter& vm, V self, A args) {
+    double d = vm.to_number(self);
+    double radix = arg(args, 0).is_undefined() ? 10 : vm.to_number(args[0]);
+    if (radix == 10 || !std::isfinite(d)) return Value::string(number_to_string(d));
+    if (radix < 2 || radix > 36) vm.throw_error("RangeError", "The radix argument must be between 2 and 36", 1003);
+    long long n = static_cast<long long>(std::trunc(std::fabs(d)));
+    std::string out;
+    do {
+      out.insert(out.begin(), "0123456789abcdefghijklmnopqrstuvwxyz"[n % static_cast<long long>(radix)]);
+      n /= static_cast<long long>(radix);
+    } while (n > 0);
+    return Value::string((d < 0 ? "-" : "") + out);
+  });
+  vm.add_method(number, "toFixed", [](Interpreter& vm, V self, A args) {
+    double digits = std::clamp(vm.to_number(arg(args, 0)), 0.0, 20.0);
+    if (std::isnan(digits)) digits = 0;
+    double d = vm.to_number(self);
+    if (!std::isfinite(d) || std::fabs(d) >= 1e21) return Value::string(number_to_string(d));
+    return Value::string(fmt::format("{:.{}f}", d, static_cast<int>(digits)));
+  });
+  vm.add_method(number, "valueOf", [](Interpreter& vm, V self, A) { return Value::number(vm.to_number(self)); });
+  for (const char* n : {"MAX_VALUE", "MIN_VALUE", "NaN", "POSITIVE_INFINITY", "NEGATIVE_INFINITY"}) {
+    std::string s = n;
+    double v = s == "MAX_VALUE" ? 1.7976931348623157e308 : s == "MIN_VALUE" ? 5e-324 : s == "NaN" ? NAN : s == "POSITIVE_INFINITY" ? INFINITY : -INFINITY;
+    vm.add_constant(number, s, Value::number(v));
+  }
+  ClassDef* int_class = vm.define_native(
+      "int", number, [](Interpreter& vm, V, A args) { return Value::number(to_int32(vm.to_number(arg(args, 0)))); },
+      [](Interpreter& vm, V, A args) { return Value::number(to_int32(vm.to_number(arg(args, 0)))); });
+  vm.add_constant(int_class, "MAX_VALUE", Value::number(2147483647));
+  vm.add_constant(int_class, "MIN_VALUE", Value::number(-2147483648.0));
+  ClassDef* uint_class = vm.define_native(
+      "uint", number, [](Interpreter& vm, V, A args) { return Value::number(to_uint32(vm.to_number(arg(args, 0)))); },
+      [](Interpreter& vm, V, A args) { return Value::number(to_uint32(vm.to_number(arg(args, 0)))); });
+  vm.add_constant(uint_class, "MAX_VALUE", Value::number(4294967295.0));
+  NativeFn to_boolean = [](Interpreter&, V, A args) {
+    Value v = arg(args, 0);
+    bool b = v.is_boolean() ? v.as_boolean()
+             : v.is_number() ? !(v.as_number() == 0 || std::isnan(v.as_number()))
+             : v.is_string() ? !v.as_string().empty()
+                             : v.is_object();
+    return Value::boolean(b);
+  };
+  vm.define_native("Boolean", object, to_boolean, to_boolean);
+
+  // ---- String
+  ClassDef* string = vm.define_native(
+      "String", object, [](Interpreter& vm, V, A args) { return Value::string(args.empty() ? "" : vm.to_string(args[0])); },
+      [](Interpreter& vm, V, A args) { return Value::string(args.empty() ? "" : vm.to_string(args[0])); });
+  vm.add_getter(string, "length", [](Interpreter& vm, V self, A) { return Value::number(static_cast<double>(vm.to_string(self).size())); });
+  vm.add_method(string, "toString", [](Interpreter& vm, V self, A) { return Value::string(vm.to_string(self)); });
+  vm.add_method(string, "valueOf", [](Interpreter& vm, V self, A) { return Value::string(vm.to_string(self)); });
+  vm.add_method(string, "charAt", [](Interpreter& vm, V self, A args) {
+    std::string s = vm.to_string(self);
+    double i = vm.to_number(arg(args, 0));
+    if (std::isnan(i)) i = 0;
+    return Value::string(i >= 0 && i < static_cast<double>(s.size()) ? s.substr(static_cast<std::size_t>(i), 1) : "");
+  });
+  vm.add_method(string, "charCodeAt", [](Interpreter& vm, V self, A args) {
+    std::string s = vm.to_string(self);
+    double i = vm.to_number(arg(args, 0));
+    if (std::isnan(i)) i = 0;
+    if (i < 0 || i >= static_cast<double>(s.size())) return Value::number(NAN);
+    return Value::number(static_cast<unsigned char>(s[static_cast<std::size_t>(i)]));
+  });
+  vm.add_method(string, "indexOf", [](Interpreter& vm, V self, A args) {
+    std::string s = vm.to_string(self);
+    std::size_t from = static_cast<std::size_t>(clamp_index(vm.to_number(arg(args, 1)), static_cast<double>(s.size())));
+    auto at = s.find(vm.to_string(arg(args, 0)), from);
+    return Value::number(at == std::string::npos ? -1 : static_cast<double>(at));
+  });
+  vm.add_method(string, "lastIndexOf", [](Interpreter& vm, V self, A args) {
+    auto at = vm.to_string(self).rfind(vm.to_string(arg(args, 0)));
+    return Value::number(at == std::string::npos ? -1 : static_cast<double>(at));
+  });
+  auto substring = [](Interpreter& vm, V self, A args) {
+    std::string s = vm.to_string(self);
+    double n = static_cast<double>(s.size());
+    double a = std::clamp(std::isnan(vm.to_number(arg(args, 0))) ? 0 : vm.to_number(arg(args, 0)), 0.0, n);
+    double b = arg(args, 1).is_undefined() ? n : std::clamp(std::isnan(vm.to_number(args[1])) ? 0 : vm.to_number(args[1]), 0.0, n);
+    if (a > b) std::swap(a, b);
+    return Value::string(s.substr(static_cast<std::size_t>(a), static_cast<std::size_t>(b - a)));
+  };
+  vm.add_method(string, "substring", substring);
+  vm.add_method(string, "slice", [](Interpreter& vm, V self, A args) {
+    std::string s = vm.to_string(self);
+    double n = static_cast<double>(s.size());
+    double a = clamp_index(vm.to_number(arg(args, 0)), n);
+    double b = arg(args, 1).is_undefined() ? n : clamp_index(vm.to_number(args[1]), n);
+    return Value::string(b > a ? s.substr(static_cast<std::size_t>(a), static_cast<std::size_t>(b - a)) : "");
+  });
+  vm.add_method(string, "substr", [](Interpreter& vm, V self, A args) {
+    std::string s = vm.to_string(self);
+    double n = static_cast<double>(s.size());
+    double a = clamp_index(vm.to_number(arg(args, 0)), n);
+    double len = arg(args, 1).is_undefined() ? n - a : std::clamp(vm.to_number(args[1]), 0.0, n - a);
+    if (std::isnan(len)) len = 0;
+    return Value::string(s.substr(static_cast<std::size_t>(a), static_cast<std::size_t>(len)));
+  });
+  vm.add_method(string, "toUpperCase", [](Interpreter& vm, V self, A) {
+    std::string s = vm.to_string(self);
+    for (char& c : s) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+    return Value::string(s);
+  });
+  vm.add_method(string, "toLowerCase", [](Interpreter& vm, V self, A) {
+    std::string s = vm.to_string(self);
+    for (char& c : s) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+    return Value::string(s);
+  });
+  vm.add_method(string, "split", [](Interpreter& vm, V self, A args) {
+    std::string s = vm.to_string(self);
+    std::vector<Value> parts;
+    if (arg(args, 0).is_undefined()) {
+      parts.push_back(Value::string(s));
+    } else {
+      std::string sep = vm.to_string(args[0]);
+      if (sep.empty()) {
+        for (char c : s) parts.push_back(Value::string(std::string(1, c)));
+      } else {
+        std::size_t at = 0;
+        for (;;) {
+          auto next = s.find(sep, at);
+          parts.push_back(Value::string(s.substr(at, next == std::string::npos ? std::string::npos : next - at)));
+          if (next == std::string::npos) break;
+          at = next + sep.size();
+        }
+      }
+    }
+    vm.note_allocation(parts.size() * sizeof(Value));
+    return Value::object(vm.make_array(std::move(parts)));
+  });
+  vm.add_method(string, "fromCharCode", [](Interpreter& vm, V, A args) {
+    std::string out;
+    for (const Value& v : args) {
+      std::uint32_t c = to_uint32(vm.to_number(v)) & 0xffff;
+      if (c < 0x80) {
+        out += static_cast<char>(c);
+      } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3f));
+      } else {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
+        out += static_cast<char>(0x80 | (c & 0x3f));
+      }
+    }
+    return Value::string(vm.checked_string(out));
+  }, true);
+
+  // ---- Math
+  ClassDef* math = vm.define_native("Math", object, nullptr, nullptr);
+  for (auto [n, v] : {std::pair{"PI", 3.141592653589793}, {"E", 2.718281828459045}, {"LN2", 0.6931471805599453},
+                      {"LN10", 2.302585092994046}, {"LOG2E", 1.4426950408889634}, {"LOG10E", 0.4342944819032518},
+                      {"SQRT2", 1.4142135623730951}, {"SQRT1_2", 0.7071067811865476}}) {
+    vm.add_constant(math, n, Value::number(v));
+  }
+#define MATH1(name, expr)                                                               \
+  vm.add_method(math, name, [](Interpreter& vm, V, A args) {                            \
+    double x = vm.to_number(arg(args, 0));                                              \
+    return Value::number(expr);                                                         \
+  }, true);
+  MATH1("abs", std::fabs(x))
+  MATH1("floor", std::floor(x))
+  MATH1("ceil", std::ceil(x))
+  MATH1("round", std::floor(x + 0.5))
+  MATH1("sin", std::sin(x))
+  MATH1("cos", std::cos(x))
+  MATH1("tan", std::tan(x))
+  MATH1("asin", std::asin(x))
+  MATH1("acos", std::acos(x))
+  MATH1("atan", std::atan(x))
+  MATH1("sqrt", std::sqrt(x))
+  MATH1("log", std::log(x))
+  MATH1("exp", std::exp(x))
+#undef MATH1
+  vm.add_method(math, "atan2", [](Interpreter& vm, V, A args) {
+    return Value::number(std::atan2(vm.to_number(arg(args, 0)), vm.to_number(arg(args, 1))));
+  }, true);
+  vm.add_method(math, "pow", [](Interpreter& vm, V, A args) {
+    return Value::number(std::pow(vm.to_number(arg(args, 0)), vm.to_number(arg(args, 1))));
+  }, true);
+  vm.add_method(math, "min", [](Interpreter& vm, V, A args) {
+    double m = INFINITY;
+    for (const Value& v : args) {
+      double d = vm.to_number(v);
+      if (std::isnan(d)) return Value::number(NAN);
+      m = std::min(m, d);
+    }
+    return Value::number(m);
+  }, true);
+  vm.add_method(math, "max", [](Interpreter& vm, V, A args) {
+    double m = -INFINITY;
+    for (const Value& v : args) {
+      double d = vm.to_number(v);
+      if (std::isnan(d)) return Value::number(NAN);
+      m = std::max(m, d);
+    }
+    return Value::number(m);
+  }, true);
+  vm.add_method(math, "random", [](Interpreter& vm, V, A) { return Value::number(vm.random()); }, true);
+
+  // ---- Date
+  ClassDef* date = vm.define_native(
+      "Date", object,
+      [](Interpreter& vm, V, A args) {
+        Object* d = vm.make(Object::Kind::Date, vm.native_class("Date"));
+        if (args.empty()) {
+          d->number = std::floor(vm.clock().now_ms());
+        } else if (args.size() == 1) {
+          d->number = vm.to_number(args[0]);
+        } else {
+          double f[7] = {0, 0, 1, 0, 0, 0, 0};
+          for (std::size_t i = 0; i < 7 && i < args.size(); ++i) f[i] = vm.to_number(args[i]);
+          double local = days_from_civil(f[0] + std::floor(f[1] / 12), std::fmod(std::fmod(f[1], 12) + 12, 12) + 1, 1) * 86400000.0 +
+                         (f[2] - 1) * 86400000.0 + f[3] * 3600000.0 + f[4] * 60000.0 + f[5] * 1000.0 + f[6];
+          d->number = local - vm.clock().local_offset_minutes(local) * 60000.0;
+        }
+        return Value::object(d);
+      },
+      [](Interpreter& vm, V, A) {
+        // Date() called as a function gives the time as text.
+        double t = std::floor(vm.clock().now_ms());
+        Civil c = civil(t + vm.clock().local_offset_minutes(t) * 60000.0);
+        return Value::string(fmt::format("{}-{:02}-{:02} {:02}:{:02}:{:02}", c.year, c.month + 1, c.day, c.hours, c.minutes, c.seconds));
+      });
+  vm.add_method(date, "getTime", [](Interpreter& vm, V self, A) { return Value::number(date_value(vm, self)); });
+  vm.add_method(date, "valueOf", [](Interpreter& vm, V self, A) { return Value::number(date_value(vm, self)); });
+  vm.add_method(date, "getTimezoneOffset", [](Interpreter& vm, V self, A) {
+    return Value::number(-vm.clock().local_offset_minutes(date_value(vm, self)));
+  });
+  vm.add_method(date, "getFullYear", date_full_year);
+  vm.add_method(date, "getMonth", date_month);
+  vm.add_method(date, "getDate", date_date);
+  vm.add_method(date, "getDay", date_day);
+  vm.add_method(date, "getHours", date_hours);
+  vm.add_method(date, "getMinutes", date_minutes);
+  vm.add_method(date, "getSeconds", date_seconds);
+  vm.add_method(date, "getMilliseconds", date_ms);
+  vm.add_method(date, "getUTCFullYear", date_utc_full_year);
+  vm.add_method(date, "getUTCMonth", date_utc_month);
+  vm.add_method(date, "getUTCDate", date_utc_date);
+  vm.add_method(date, "getUTCDay", date_utc_day);
+  vm.add_method(date, "getUTCHours", date_utc_hours);
+  vm.add_method(date, "getUTCMinutes", date_utc_minutes);
+  vm.add_method(date, "getUTCSeconds", date_utc_seconds);
+  vm.add_getter(date, "hours", date_hours);
+  vm.add_getter(date, "minutes", date_minutes);
+  vm.add_getter(date, "seconds", date_seconds);
+  vm.add_getter(date, "time", [](Interpreter& vm, V self, A) { return Value::number(date_value(vm, self)); });
+  vm.add_method(date, "toString", [](Interpreter& vm, V self, A) {
+    Civil c = local_civil(vm, self);
+    return Value::string(fmt::format("{}-{:02}-{:02} {:02}:{:02}:{:02}", c.year, c.month + 1, c.day, c.hours, c.minutes, c.seconds));
+  });
+
+  // ---- Functions of the top level and flash.utils
+  vm.add_global_function("trace", [](Interpreter& vm, V, A args) {
+    std::string line;
+    for (std::size_t i = 0; i < args.size(); ++i) line += (i ? " " : "") + vm.to_string(args[i]);
+    vm.trace(line);
+    return Value{};
+  });
+  vm.add_global_function("getTimer", [](Interpreter& vm, V, A) { return Value::number(std::floor(vm.clock().monotonic_ms())); });
+  vm.add_global_function("isNaN", [](Interpreter& vm, V, A args) { return Value::boolean(std::isnan(vm.to_number(arg(args, 0)))); });
+  vm.add_global_function("isFinite", [](Interpreter& vm, V, A args) { return Value::boolean(std::isfinite(vm.to_number(arg(args, 0)))); });
+  vm.add_global_function("parseFloat", [](Interpreter& vm, V, A args) {
+    std::string s = vm.to_string(arg(args, 0));
+    std::size_t i = 0;
+    while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n')) ++i;
+    std::size_t j = i;
+    if (j < s.size() && (s[j] == '+' || s[j] == '-')) ++j;
+    while (j < s.size() && ((s[j] >= '0' && s[j] <= '9') || s[j] == '.')) ++j;
+    return Value::number(j == i ? NAN : string_to_number(s.substr(i, j - i)));
+  });
+  vm.add_global_function("parseInt", [](Interpreter& vm, V, A args) {
+    std::string s = vm.to_string(arg(args, 0));
+    double radix = arg(args, 1).is_undefined() ? 10 : vm.to_number(args[1]);
+    std::size_t i = 0;
+    while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n')) ++i;
+    bool negative = false;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
+    if ((radix == 16 || arg(args, 1).is_undefined()) && i + 1 < s.size() && s[i] == '0' && (s[i + 1] == 'x' || s[i + 1] == 'X')) {
+      radix = 16;
+      i += 2;
+    }
+    if (radix == 0 || std::isnan(radix)) radix = 10;
+    if (radix < 2 || radix > 36) return Value::number(NAN);
+    double v = 0;
+    std::size_t start = i;
+    for (; i < s.size(); ++i) {
+      char c = s[i];
+      int d = (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'z') ? c - 'a' + 10 : (c >= 'A' && c <= 'Z') ? c - 'A' + 10 : 99;
+      if (d >= radix) break;
+      v = v * radix + d;
+    }
+    if (i == start) return Value::number(NAN);
+    return Value::number(negative ? -v : v);
+  });
+  vm.natives_->set_prop("NaN", Value::number(NAN));
+  vm.natives_->set_prop("Infinity", Value::number(INFINITY));
+  vm.natives_->set_prop("undefined", Value::undefined());
+}
+
+}  // namespace platform::swf::avm2

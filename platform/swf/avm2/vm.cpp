@@ -1,0 +1,38 @@
+#include "platform/swf/avm2/vm.hpp"
+
+#include "platform/swf/avm2/interpreter.hpp"
+
+namespace platform::swf::avm2 {
+
+Vm::Vm(std::shared_ptr<const DateClock> clock, Limits limits)
+    : impl_(std::make_unique<Interpreter>(std::move(clock), limits)) {}
+Vm::~Vm() = default;
+Vm::Vm(Vm&&) noexcept = default;
+Vm& Vm::operator=(Vm&&) noexcept = default;
+
+std::expected<void, Error> Vm::load(std::span<const std::uint8_t> abc) {
+  auto result = impl_->load(abc);
+  impl_->collect();
+  return result;
+}
+
+std::expected<Value, Error> Vm::construct(std::string_view class_name) {
+  auto result = impl_->construct_by_name(class_name);
+  return result;
+}
+
+std::string Vm::to_string(const Value& v) {
+  try {
+    return impl_->to_string(v);
+  } catch (const ScriptThrow&) {
+    return "[error]";
+  } catch (const ScriptStop&) {
+    return "[error]";
+  }
+}
+
+void Vm::collect() { impl_->collect(); }
+std::size_t Vm::live_objects() const { return impl_->live_objects(); }
+void Vm::set_trace_sink(std::function<void(std::string_view)> sink) { impl_->set_trace_sink(std::move(sink)); }
+
+}  // namespace platform::swf::avm2

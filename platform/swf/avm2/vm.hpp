@@ -1,0 +1,64 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string_view>
+
+#include "platform/swf/avm1/date_clock.hpp"
+#include "platform/swf/avm2/abc.hpp"
+#include "platform/swf/avm2/value.hpp"
+
+namespace platform::swf::avm2 {
+
+// Both script machines read the time through the same seam.
+using DateClock = avm1::DateClock;
+
+// Bounds on one script run and on the machine's memory. A run that passes one is stopped with an
+// error that no script can catch; the machine stays usable.
+struct Limits {
+  std::chrono::milliseconds max_duration{15000};  // of one run, on DateClock::monotonic_ms
+  std::uint64_t max_instructions = 200'000'000;    // of one run, whatever the clock says
+  std::uint32_t max_stack = 65536;                 // values on the operand and scope stacks together
+  std::uint32_t max_call_depth = 150;              // nested calls
+  std::size_t max_string_length = 1 << 20;         // bytes of one string
+  std::size_t max_heap_bytes = 64 << 20;           // live objects and what they hold
+};
+
+class Interpreter;
+
+// One per player: loads ABC files, runs their scripts and keeps the script state between runs.
+// Not thread-safe: one thread at a time.
+class Vm {
+ public:
+  explicit Vm(std::shared_ptr<const DateClock> clock, Limits limits = {});
+  ~Vm();
+  Vm(Vm&&) noexcept;
+  Vm& operator=(Vm&&) noexcept;
+
+  // Reads an ABC file and runs its entry script (the last one), as a DoABC tag does. The other
+  // scripts run when one of their definitions is first used. A damaged file is refused; an error
+  // from the entry script stops it, and what it did until then stays done.
+  std::expected<void, Error> load(std::span<const std::uint8_t> abc);
+
+  // Constructs a class by its name ("Main", "clock.Hand") with no arguments, as the document
+  // class is constructed.
+  std::expected<Value, Error> construct(std::string_view class_name);
+
+  std::string to_string(const Value& v);
+
+  // Frees objects that nothing reaches any more; also runs by itself between runs as a script allocates.
+  void collect();
+  std::size_t live_objects() const;
+
+  void set_trace_sink(std::function<void(std::string_view)> sink);
+
+ private:
+  std::unique_ptr<Interpreter> impl_;
+};
+
+}  // namespace platform::swf::avm2
