@@ -457,6 +457,7 @@ void Interpreter::set_binding(const Value& self, const Binding& b, const Value& 
       if (!init) throw_error("ReferenceError", fmt::format("Illegal write to read-only property {}", name), 1074);
       [[fallthrough]];
     case Binding::Kind::Slot: {
+      if (!self.is_object()) return;
       Object* o = self.as_object();
       if (b.slot < o->slots.size()) {
         SlotType type = o->traits && b.slot < o->traits->slot_types.size() ? o->traits->slot_types[b.slot] : SlotType::Any;
@@ -636,10 +637,14 @@ Value Interpreter::construct(const Value& target, std::span<const Value> args) {
   if (c->construct) {
     // A class of ours on a native base: the base makes the object, then our traits are laid over it.
     Value base = c->construct(*this, Value::object(t), {});
-    o = base.as_object();
-    o->cls = c;
-    o->proto = c->prototype;
-    init_object(o, &c->instance);
+    if (base.is_object()) {
+      o = base.as_object();
+      o->cls = c;
+      o->proto = c->prototype;
+      init_object(o, &c->instance);
+    } else {
+      o = make(Object::Kind::Plain, c);  // a base whose values are primitives (String, Number)
+    }
   } else {
     o = make(Object::Kind::Plain, c);
   }
@@ -1486,6 +1491,8 @@ void Interpreter::collect() {
   for (const auto& t : traits_store_) {
     for (const Value& v : t->slot_defaults) mark(v);
   }
+  for (Object* o : broadcasters_) mark(o);
+  for (Object* o : timers_) mark(o);
   for (Frame* f : frames_) {
     for (const Value& v : f->locals) mark(v);
     for (const Value& v : f->stack) mark(v);
@@ -1501,6 +1508,7 @@ void Interpreter::collect() {
     for (const Value& v : o->elements) mark(v);
     for (const Value& v : o->scope) mark(v);
     mark(o->bound_this);
+    for (const auto& l : o->listeners) mark(l.function);
   }
   std::size_t bytes = 0;
   std::erase_if(heap_, [&](const std::unique_ptr<Object>& o) {

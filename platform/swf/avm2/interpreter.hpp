@@ -87,6 +87,18 @@ struct Object {
   double number = 0;                 // Date: ms since the epoch
   int script = -1;                   // Global: its script, run on first use
 
+  // EventDispatcher: the listeners by event type, in the order they were added.
+  struct Listener {
+    std::string type;
+    Value function;
+    double priority = 0;
+  };
+  std::vector<Listener> listeners;
+  // Timer: the interval, the next firing on the monotonic clock, the count so far and the limit.
+  double timer_delay = 0, timer_next = 0;
+  double timer_count = 0, timer_repeat = 0;
+  bool timer_running = false;
+
   bool marked = false;
 
   const Value* find_prop(std::string_view name) const;
@@ -139,6 +151,22 @@ class Interpreter {
  private:
   struct Frame;
   friend struct Library;
+  friend struct Events;
+
+ public:
+  // Events: a dispatch to one target, a broadcast to every listener of a frame event
+  // ("enterFrame", "exitFrame"), and the timers that are due.
+  void dispatch(Object* target, const Value& event);
+  void broadcast(std::string_view type);
+  void run_timers();
+  Value make_event(std::string_view class_name, std::string_view type);
+  void note_listener(Object* target, std::string_view type);
+  void start_timer(Object* timer);
+  std::expected<void, Error> run_guarded(const std::function<void()>& body);
+
+ private:
+  std::vector<Object*> broadcasters_;  // dispatchers listening for frame events
+  std::vector<Object*> timers_;        // running timers
 
   void register_natives();
   ClassDef* define_native(std::string name, ClassDef* super, NativeFn construct, NativeFn call);
@@ -205,6 +233,9 @@ class Interpreter {
   std::uint64_t random_state_ = 0x9e3779b97f4a7c15ull;
   Object* object_prototype_ = nullptr;
 };
+
+// Adds flash.events and flash.utils.Timer to the native library.
+void install_events(Interpreter& vm);
 
 // ECMAScript conversions.
 double string_to_number(std::string_view s);

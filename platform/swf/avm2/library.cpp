@@ -124,6 +124,7 @@ void Interpreter::register_natives() {
   heap_.push_back(std::make_unique<Object>(Object::Kind::Plain));
   object_prototype_ = heap_.back().get();
   Library::install(*this);
+  install_events(*this);
 }
 
 ClassDef* Interpreter::define_native(std::string name, ClassDef* super, NativeFn construct, NativeFn call) {

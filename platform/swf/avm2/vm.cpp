@@ -21,6 +21,14 @@ std::expected<Value, Error> Vm::construct(std::string_view class_name) {
   return result;
 }
 
+std::expected<void, Error> Vm::broadcast(std::string_view type) {
+  return impl_->run_guarded([&] { impl_->broadcast(type); });
+}
+
+std::expected<void, Error> Vm::run_timers() {
+  return impl_->run_guarded([&] { impl_->run_timers(); });
+}
+
 std::string Vm::to_string(const Value& v) {
   try {
     return impl_->to_string(v);

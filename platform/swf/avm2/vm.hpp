@@ -49,6 +49,11 @@ class Vm {
   // class is constructed.
   std::expected<Value, Error> construct(std::string_view class_name);
 
+  // Frame events: dispatches an event of this type ("enterFrame", "exitFrame") to every object
+  // listening for it, then fires the timers that are due on the clock. Each is one run.
+  std::expected<void, Error> broadcast(std::string_view type);
+  std::expected<void, Error> run_timers();
+
   std::string to_string(const Value& v);
 
   // Frees objects that nothing reaches any more; also runs by itself between runs as a script allocates.

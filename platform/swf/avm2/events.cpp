@@ -1,0 +1,233 @@
+// flash.events and flash.utils.Timer: EventDispatcher with its listeners, Event and TimerEvent,
+// frame events broadcast to every listener, and timers on the player's clock.
+#include <algorithm>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "platform/swf/avm2/interpreter.hpp"
+
+namespace platform::swf::avm2 {
+namespace {
+
+Value arg(std::span<const Value> args, std::size_t i) { return i < args.size() ? args[i] : Value::undefined(); }
+
+Object* object_of(Interpreter& vm, const Value& self) {
+  if (!self.is_object()) vm.throw_error("TypeError", "The receiver is not an object.", 1034);
+  return self.as_object();
+}
+
+bool frame_event(std::string_view type) { return type == "enterFrame" || type == "exitFrame" || type == "frameConstructed"; }
+
+// Timers shorter than this fire at this interval, as players clamp them.
+constexpr double kMinTimerDelay = 16;
+
+}  // namespace
+
+struct Events {
+  static void install(Interpreter& vm);
+};
+
+void Interpreter::note_listener(Object* target, std::string_view type) {
+  if (frame_event(type) && std::find(broadcasters_.begin(), broadcasters_.end(), target) == broadcasters_.end()) {
+    broadcasters_.push_back(target);
+  }
+}
+
+Value Interpreter::make_event(std::string_view class_name, std::string_view type) {
+  Object* e = make(Object::Kind::Plain, native_class(class_name));
+  e->set_prop("type", Value::string(std::string(type)));
+  e->set_prop("bubbles", Value::boolean(false));
+  e->set_prop("cancelable", Value::boolean(false));
+  return Value::object(e);
+}
+
+void Interpreter::dispatch(Object* target, const Value& event) {
+  if (!event.is_object()) return;
+  std::string type = to_string(get_property(event, "type"));
+  event.as_object()->set_prop("target", Value::object(target));
+  event.as_object()->set_prop("currentTarget", Value::object(target));
+  // Listeners added or removed during the dispatch do not change who hears this event.
+  std::vector<Object::Listener> now;
+  for (const auto& l : target->listeners) {
+    if (l.type == type) now.push_back(l);
+  }
+  std::stable_sort(now.begin(), now.end(), [](const auto& a, const auto& b) { return a.priority > b.priority; });
+  for (const auto& l : now) {
+    Value e = event;
+    call(l.function, Value::object(target), std::span(&e, 1));
+  }
+}
+
+std::expected<void, Error> Interpreter::run_guarded(const std::function<void()>& body) {
+  run_started_ms_ = clock_->monotonic_ms();
+  instructions_ = 0;
+  std::expected<void, Error> result;
+  try {
+    body();
+  } catch (const ScriptStop& s) {
+    result = std::unexpected(Error{s.message});
+  } catch (const ScriptThrow& t) {
+    try {
+      result = std::unexpected(Error{"Uncaught exception: " + to_string(t.value)});
+    } catch (...) {
+      result = std::unexpected(Error{"Uncaught exception"});
+    }
+  }
+  depth_ = 0;
+  stack_in_use_ = 0;
+  return result;
+}
+
+void Interpreter::broadcast(std::string_view type) {
+  std::vector<Object*> targets = broadcasters_;
+  for (Object* t : targets) {
+    bool listens = std::any_of(t->listeners.begin(), t->listeners.end(), [&](const auto& l) { return l.type == type; });
+    if (listens) dispatch(t, make_event("Event", type));
+  }
+  std::erase_if(broadcasters_, [](Object* t) {
+    return std::none_of(t->listeners.begin(), t->listeners.end(), [](const auto& l) { return frame_event(l.type); });
+  });
+}
+
+void Interpreter::start_timer(Object* timer) {
+  if (timer->timer_running) return;
+  timer->timer_running = true;
+  timer->timer_next = clock_->monotonic_ms() + std::max(timer->timer_delay, kMinTimerDelay);
+  timers_.push_back(timer);
+}
+
+void Interpreter::run_timers() {
+  double now = clock_->monotonic_ms();
+  std::vector<Object*> due;
+  for (Object* t : timers_) {
+    if (t->timer_running && now >= t->timer_next) due.push_back(t);
+  }
+  // A timer fires at most once a call; one that fell behind starts again from now.
+  for (Object* t : due) {
+    if (!t->timer_running) continue;
+    double delay = std::max(t->timer_delay, kMinTimerDelay);
+    t->timer_next = std::max(t->timer_next + delay, now);
+    t->timer_count += 1;
+    bool last = t->timer_repeat > 0 && t->timer_count >= t->timer_repeat;
+    if (last) t->timer_running = false;
+    dispatch(t, make_event("TimerEvent", "timer"));
+    if (last) dispatch(t, make_event("TimerEvent", "timerComplete"));
+  }
+  std::erase_if(timers_, [](Object* t) { return !t->timer_running; });
+}
+
+void Events::install(Interpreter& vm) {
+  using V = const Value&;
+  using A = std::span<const Value>;
+  ClassDef* object = vm.native_class("Object");
+  auto plain = [](Interpreter& vm, V cls, A) {
+    return Value::object(vm.make(Object::Kind::Plain, cls.as_object()->class_def));
+  };
+  ClassDef* dispatcher = vm.define_native("EventDispatcher", object, plain, nullptr);
+  vm.add_method(dispatcher, "addEventListener", [](Interpreter& vm, V self, A args) {
+    Object* o = object_of(vm, self);
+    std::string type = vm.to_string(arg(args, 0));
+    Value fn = arg(args, 1);
+    if (!fn.is_object()) vm.throw_error("TypeError", "Parameter listener must be non-null.", 2007);
+    for (const auto& l : o->listeners) {
+      if (l.type == type && l.function.is_object() && l.function.as_object() == fn.as_object()) return Value{};
+    }
+    if (o->listeners.size() >= 4096) vm.stop("An object has too many event listeners");
+    vm.note_allocation(type.size() + 64);
+    o->listeners.push_back({type, fn, args.size() > 3 ? vm.to_number(args[3]) : 0});
+    vm.note_listener(o, type);
+    return Value{};
+  });
+  vm.add_method(dispatcher, "removeEventListener", [](Interpreter& vm, V self, A args) {
+    Object* o = object_of(vm, self);
+    std::string type = vm.to_string(arg(args, 0));
+    Value fn = arg(args, 1);
+    std::erase_if(o->listeners, [&](const Object::Listener& l) {
+      if (l.type != type || !l.function.is_object() || !fn.is_object()) return false;
+      Object *a = l.function.as_object(), *b = fn.as_object();
+      // A method closure made again for the same method of the same object is the same listener.
+      return a == b || (a->method.abc && a->method.abc == b->method.abc && a->method.index == b->method.index &&
+                        a->bound_this.is_object() && b->bound_this.is_object() &&
+                        a->bound_this.as_object() == b->bound_this.as_object());
+    });
+    return Value{};
+  });
+  vm.add_method(dispatcher, "hasEventListener", [](Interpreter& vm, V self, A args) {
+    Object* o = object_of(vm, self);
+    std::string type = vm.to_string(arg(args, 0));
+    return Value::boolean(std::any_of(o->listeners.begin(), o->listeners.end(), [&](const auto& l) { return l.type == type; }));
+  });
+  vm.add_method(dispatcher, "dispatchEvent", [](Interpreter& vm, V self, A args) {
+    vm.dispatch(object_of(vm, self), arg(args, 0));
+    return Value::boolean(true);
+  });
+
+  auto event_construct = [](Interpreter& vm, V cls, A args) {
+    Object* e = vm.make(Object::Kind::Plain, cls.as_object()->class_def);
+    e->set_prop("type", Value::string(vm.to_string(arg(args, 0))));
+    e->set_prop("bubbles", Value::boolean(args.size() > 1 && vm.to_number(args[1]) != 0));
+    e->set_prop("cancelable", Value::boolean(args.size() > 2 && vm.to_number(args[2]) != 0));
+    return Value::object(e);
+  };
+  ClassDef* event = vm.define_native("Event", object, event_construct, nullptr);
+  for (auto [name, text] : {std::pair{"ENTER_FRAME", "enterFrame"}, {"EXIT_FRAME", "exitFrame"},
+                            {"FRAME_CONSTRUCTED", "frameConstructed"}, {"ADDED", "added"},
+                            {"ADDED_TO_STAGE", "addedToStage"}, {"REMOVED", "removed"},
+                            {"REMOVED_FROM_STAGE", "removedFromStage"}, {"COMPLETE", "complete"},
+                            {"RESIZE", "resize"}, {"CHANGE", "change"}, {"INIT", "init"}, {"OPEN", "open"}}) {
+    vm.add_constant(event, name, Value::string(text));
+  }
+  ClassDef* timer_event = vm.define_native("TimerEvent", event, event_construct, nullptr);
+  vm.add_constant(timer_event, "TIMER", Value::string("timer"));
+  vm.add_constant(timer_event, "TIMER_COMPLETE", Value::string("timerComplete"));
+  vm.add_method(timer_event, "updateAfterEvent", [](Interpreter&, V, A) { return Value{}; });
+
+  ClassDef* timer = vm.define_native(
+      "Timer", dispatcher,
+      [](Interpreter& vm, V cls, A args) {
+        Object* t = vm.make(Object::Kind::Plain, cls.as_object()->class_def);
+        double delay = vm.to_number(arg(args, 0));
+        if (!(delay >= 0) || !std::isfinite(delay)) vm.throw_error("RangeError", "The delay specified is negative or not a finite number.", 2066);
+        t->timer_delay = delay;
+        double repeat = args.size() > 1 ? vm.to_number(args[1]) : 0;
+        t->timer_repeat = std::isfinite(repeat) && repeat > 0 ? std::floor(repeat) : 0;
+        return Value::object(t);
+      },
+      nullptr);
+  vm.add_method(timer, "start", [](Interpreter& vm, V self, A) {
+    vm.start_timer(object_of(vm, self));
+    return Value{};
+  });
+  vm.add_method(timer, "stop", [](Interpreter& vm, V self, A) {
+    object_of(vm, self)->timer_running = false;
+    return Value{};
+  });
+  vm.add_method(timer, "reset", [](Interpreter& vm, V self, A) {
+    Object* t = object_of(vm, self);
+    t->timer_running = false;
+    t->timer_count = 0;
+    return Value{};
+  });
+  vm.add_getter(timer, "running", [](Interpreter& vm, V self, A) { return Value::boolean(object_of(vm, self)->timer_running); });
+  vm.add_getter(timer, "currentCount", [](Interpreter& vm, V self, A) { return Value::number(object_of(vm, self)->timer_count); });
+  vm.add_getter(
+      timer, "delay", [](Interpreter& vm, V self, A) { return Value::number(object_of(vm, self)->timer_delay); },
+      [](Interpreter& vm, V self, A args) {
+        double d = vm.to_number(arg(args, 0));
+        if (!(d >= 0) || !std::isfinite(d)) vm.throw_error("RangeError", "The delay specified is negative or not a finite number.", 2066);
+        object_of(vm, self)->timer_delay = d;
+        return Value{};
+      });
+  vm.add_getter(
+      timer, "repeatCount", [](Interpreter& vm, V self, A) { return Value::number(object_of(vm, self)->timer_repeat); },
+      [](Interpreter& vm, V self, A args) {
+        double r = vm.to_number(arg(args, 0));
+        object_of(vm, self)->timer_repeat = std::isfinite(r) && r > 0 ? std::floor(r) : 0;
+        return Value{};
+      });
+}
+
+void install_events(Interpreter& vm) { Events::install(vm); }
+
+}  // namespace platform::swf::avm2
