@@ -19,6 +19,15 @@ Object* object_of(Interpreter& vm, const Value& self) {
 
 bool frame_event(std::string_view type) { return type == "enterFrame" || type == "exitFrame" || type == "frameConstructed"; }
 
+// A method closure made again for the same method of the same object is the same listener.
+bool same_function(const Value& x, const Value& y) {
+  if (!x.is_object() || !y.is_object()) return false;
+  Object *a = x.as_object(), *b = y.as_object();
+  return a == b || (a->method.abc && a->method.abc == b->method.abc && a->method.index == b->method.index &&
+                    a->bound_this.is_object() && b->bound_this.is_object() &&
+                    a->bound_this.as_object() == b->bound_this.as_object());
+}
+
 // Timers shorter than this fire at this interval, as players clamp them.
 constexpr double kMinTimerDelay = 16;
 
@@ -131,7 +140,7 @@ void Events::install(Interpreter& vm) {
     Value fn = arg(args, 1);
     if (!fn.is_object()) vm.throw_error("TypeError", "Parameter listener must be non-null.", 2007);
     for (const auto& l : o->listeners) {
-      if (l.type == type && l.function.is_object() && l.function.as_object() == fn.as_object()) return Value{};
+      if (l.type == type && same_function(l.function, fn)) return Value{};
     }
     if (o->listeners.size() >= 4096) vm.stop("An object has too many event listeners");
     vm.note_allocation(type.size() + 64);
@@ -143,14 +152,7 @@ void Events::install(Interpreter& vm) {
     Object* o = object_of(vm, self);
     std::string type = vm.to_string(arg(args, 0));
     Value fn = arg(args, 1);
-    std::erase_if(o->listeners, [&](const Object::Listener& l) {
-      if (l.type != type || !l.function.is_object() || !fn.is_object()) return false;
-      Object *a = l.function.as_object(), *b = fn.as_object();
-      // A method closure made again for the same method of the same object is the same listener.
-      return a == b || (a->method.abc && a->method.abc == b->method.abc && a->method.index == b->method.index &&
-                        a->bound_this.is_object() && b->bound_this.is_object() &&
-                        a->bound_this.as_object() == b->bound_this.as_object());
-    });
+    std::erase_if(o->listeners, [&](const Object::Listener& l) { return l.type == type && same_function(l.function, fn); });
     return Value{};
   });
   vm.add_method(dispatcher, "hasEventListener", [](Interpreter& vm, V self, A args) {

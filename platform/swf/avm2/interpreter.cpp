@@ -219,7 +219,9 @@ std::expected<Value, Error> Interpreter::construct_by_name(std::string_view name
     if (!found || !cls.is_object() || cls.as_object()->kind != Object::Kind::Class) {
       return std::unexpected(Error{fmt::format("No class named {}", name)});
     }
-    return construct(cls, {});
+    Value made = construct(cls, {});
+    if (made.is_object()) pinned_.push_back(made.as_object());
+    return made;
   } catch (const ScriptStop& s) {
     depth_ = 0;
     stack_in_use_ = 0;
@@ -598,6 +600,23 @@ Value Interpreter::find_property(Frame& f, std::string_view name, bool strict) {
 namespace platform::swf::avm2 {
 
 // ---- Calls
+
+Value Interpreter::call_method(const Value& self, const Binding& b, std::span<const Value> args) {
+  const std::vector<Value> none;
+  const std::vector<Value>& scope = b.owner && b.owner->class_object ? b.owner->class_object->scope : none;
+  return execute(b.method, self, args, scope, b.owner);
+}
+
+Value Interpreter::call_property(const Value& self, std::string_view name, std::span<const Value> args, bool lex) {
+  // A method of the object's class is called without making a closure for it.
+  if (const Traits* t = self.is_nullish() ? nullptr : traits_of(self)) {
+    auto it = t->bindings.find(std::string(name));
+    if (it != t->bindings.end() && it->second.kind == Binding::Kind::Method) return call_method(self, it->second, args);
+  }
+  Value fn = get_property(self, name);
+  if (!fn.is_object()) throw_error("TypeError", fmt::format("{} is not a function.", name), 1006);
+  return call(fn, lex ? Value::null() : self, args);
+}
 
 Value Interpreter::call(const Value& fn, const Value& self, std::span<const Value> args) {
   if (!fn.is_object()) throw_error("TypeError", "Value is not a function.", 1006);
@@ -1033,8 +1052,8 @@ Value Interpreter::run_body(Frame& f) {
           std::string n = name_of(mn);
           Value self = pop();
           const Binding* b = super_binding(self, n);
-          Value fn = b ? get_binding(self, *b, n) : get_property(self, n);
-          Value result = call(fn, self, args);
+          Value result = b && b->kind == Binding::Kind::Method ? call_method(self, *b, args)
+                                                                : call(b ? get_binding(self, *b, n) : get_property(self, n), self, args);
           if (op == 0x45) push(result);
           break;
         }
@@ -1043,11 +1062,7 @@ Value Interpreter::run_body(Frame& f) {
           auto args = args_of(r.u30());
           std::string n = name_of(mn);
           Value self = pop();
-          Value fn = get_property(self, n);
-          if (!fn.is_object()) {
-            throw_error("TypeError", fmt::format("{} is not a function.", n), 1006);
-          }
-          Value result = call(fn, op == 0x4C ? Value::null() : self, args);
+          Value result = call_property(self, n, args, op == 0x4C);
           if (op != 0x4F) push(result);
           break;
         }
@@ -1492,6 +1507,7 @@ void Interpreter::collect() {
     for (const Value& v : t->slot_defaults) mark(v);
   }
   for (Object* o : broadcasters_) mark(o);
+  for (Object* o : pinned_) mark(o);
   for (Object* o : timers_) mark(o);
   for (Frame* f : frames_) {
     for (const Value& v : f->locals) mark(v);

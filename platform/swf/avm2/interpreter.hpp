@@ -134,6 +134,9 @@ class Interpreter {
   [[noreturn]] void stop(std::string message);
   Value call(const Value& fn, const Value& self, std::span<const Value> args);
   Value construct(const Value& cls, std::span<const Value> args);
+  // obj.name(args), calling a method of the object's class directly.
+  Value call_property(const Value& self, std::string_view name, std::span<const Value> args, bool lex = false);
+  Value call_method(const Value& self, const Binding& b, std::span<const Value> args);
   Value get_property(const Value& obj, std::string_view name);
   void set_property(const Value& obj, std::string_view name, const Value& v, bool init = false);
   std::string to_string(const Value& v);
@@ -167,6 +170,7 @@ class Interpreter {
  private:
   std::vector<Object*> broadcasters_;  // dispatchers listening for frame events
   std::vector<Object*> timers_;        // running timers
+  std::vector<Object*> pinned_;        // objects made for the player (the document class's instance)
 
   void register_natives();
   ClassDef* define_native(std::string name, ClassDef* super, NativeFn construct, NativeFn call);

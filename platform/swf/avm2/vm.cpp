@@ -18,15 +18,20 @@ std::expected<void, Error> Vm::load(std::span<const std::uint8_t> abc) {
 
 std::expected<Value, Error> Vm::construct(std::string_view class_name) {
   auto result = impl_->construct_by_name(class_name);
+  impl_->collect();
   return result;
 }
 
 std::expected<void, Error> Vm::broadcast(std::string_view type) {
-  return impl_->run_guarded([&] { impl_->broadcast(type); });
+  auto result = impl_->run_guarded([&] { impl_->broadcast(type); });
+  impl_->collect();
+  return result;
 }
 
 std::expected<void, Error> Vm::run_timers() {
-  return impl_->run_guarded([&] { impl_->run_timers(); });
+  auto result = impl_->run_guarded([&] { impl_->run_timers(); });
+  impl_->collect();
+  return result;
 }
 
 std::string Vm::to_string(const Value& v) {

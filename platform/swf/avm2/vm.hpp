@@ -46,7 +46,7 @@ class Vm {
   std::expected<void, Error> load(std::span<const std::uint8_t> abc);
 
   // Constructs a class by its name ("Main", "clock.Hand") with no arguments, as the document
-  // class is constructed.
+  // class is constructed. The object lives as long as the machine.
   std::expected<Value, Error> construct(std::string_view class_name);
 
   // Frame events: dispatches an event of this type ("enterFrame", "exitFrame") to every object

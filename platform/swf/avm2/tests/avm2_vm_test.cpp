@@ -209,6 +209,24 @@ TEST(Avm2, RunawayRecursionAndAllocationStopTheScript) {
   EXPECT_LT(tight.vm.live_objects(), 200u);
 }
 
+TEST(Avm2, CallingMethodsInALoopDoesNotFillTheHeap) {
+  // for (i = 0; i < 100000; i++) "abc".charAt(0), within a heap of 1 MB
+  auto calls = script_file([](abc::File& f, abc::Code& c) {
+    auto top = c.new_label(), end = c.new_label();
+    c.push_byte(0).op(Op::SetLocal1).bind(top).op(Op::GetLocal1).op(Op::PushInt, f.integer(100000)).jump(Op::IfNlt, end);
+    c.op(Op::PushString, f.string("abc")).push_byte(0).op(Op::CallPropVoid, f.qname("", "charAt"), 1);
+    c.op(Op::IncLocalI, 1).jump(Op::Jump, top).bind(end);
+    c.op(Op::GetLocal1);
+    trace_top(f, c);
+  });
+  Limits small;
+  small.max_heap_bytes = 1 << 20;
+  Machine run(small);
+  auto loaded = run.vm.load(calls);
+  ASSERT_TRUE(loaded) << loaded.error().message;
+  EXPECT_THAT(run.lines, testing::ElementsAre("100000"));
+}
+
 TEST(Avm2, CyclesBetweenObjectsAreCollected) {
   // for (i = 0; i < 2000; i++) { var a = {}; var b = {x: a}; a.y = b }
   auto cycles = script_file([](abc::File& f, abc::Code& c) {
