@@ -57,12 +57,15 @@ void Interpreter::dispatch(Object* target, const Value& event) {
   event.as_object()->set_prop("target", Value::object(target));
   event.as_object()->set_prop("currentTarget", Value::object(target));
   // Listeners added or removed during the dispatch do not change who hears this event.
-  std::vector<Object::Listener> now;
+  // Higher priorities first, then in the order they were added.
+  std::vector<std::pair<std::size_t, Object::Listener>> now;
   for (const auto& l : target->listeners) {
-    if (l.type == type) now.push_back(l);
+    if (l.type == type) now.emplace_back(now.size(), l);
   }
-  std::stable_sort(now.begin(), now.end(), [](const auto& a, const auto& b) { return a.priority > b.priority; });
-  for (const auto& l : now) {
+  std::sort(now.begin(), now.end(), [](const auto& a, const auto& b) {
+    return a.second.priority != b.second.priority ? a.second.priority > b.second.priority : a.first < b.first;
+  });
+  for (const auto& [order, l] : now) {
     Value e = event;
     call(l.function, Value::object(target), std::span(&e, 1));
   }
