@@ -1,18 +1,34 @@
-// The SWF clock at 1920 x 1080 on the GPU, each figure beside its floor measured in the same
-// run: a presented frame of one full-size textured quad (what any changed frame costs at
-// least), and a frame that rasterises and uploads the whole stage.
+// SWF clocks at 1920 x 1080 on the GPU, each figure beside its floor measured in the same run: a
+// presented frame of one full-size textured quad (what any changed frame costs at least), and a
+// frame that rasterises and uploads the whole stage.
 //
-// Counters: *_ms are wall-clock milliseconds a frame, `x_quad` the ratio to the one-quad floor.
+// Every figure is measured on each movie: the embedded clock, the benchmarks' own analog clock
+// (written by clock-movie's writer as clock movies in the wild are made: gradients, glass, drop
+// shadows on the hands, a script that sets every hand on every frame), and any SWF file named
+//
+//   TESSAVANE_BENCH_MOVIE=/path/a.swf:/path/b.swf build/bench/bench_swf
+//   build/bench/bench_swf --movie=/path/a.swf --benchmark_filter=SecondsHand
+//
+// Counters: *_ms are wall-clock milliseconds a frame, `x_quad` the ratio to the one-quad floor,
+// `changed_share` the share of the viewport's pixels that a changed frame drew again.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "assets.hpp"
 #include "platform/swf/gpu_backend.hpp"
+#include "platform/swf/player_core.hpp"
 #include "renderer/swf/renderer.hpp"
 #include "tessavane-core/tests/fake_time.hpp"
 #include "tessavane-core/tests/headless_handle.hpp"
+#include "tools/clock-movie/bench_clock.hpp"
 
 namespace {
 
@@ -24,12 +40,24 @@ using Clock = std::chrono::steady_clock;
 constexpr uint32_t kWidth = 1920, kHeight = 1080;
 constexpr int64_t kAt101030 = 1'767'225'600'000 + (10 * 3600 + 10 * 60 + 30) * 1000LL;  // 2026-01-01 10:10:30
 const ClockSettings kDefaults{.seconds = std::nullopt, .glass = std::nullopt, .background_color = std::nullopt};
+// Host frames 20 ms apart; a movie that draws nothing within this many across a second is reported.
+constexpr auto kHostFrame = 20ms;
+constexpr int kMaxHostFramesForAChange = 100;
 
 double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-ClockContent embedded() { return ClockContent{source::Bytes{assets::clock_swf()}, ContentFormat::Swf}; }
+// A movie to measure: its name in the benchmark's name, and how the view gets it.
+struct Subject {
+  std::string name;
+  ClockContent content;
+};
+
+std::span<const uint8_t> bench_clock_bytes() {
+  static const std::vector<uint8_t> bytes = clock_movie::write_bench_clock_movie();
+  return bytes;
+}
 
 // A scene that changes nothing: the back end presents its quad and uploads nothing.
 class StillScene final : public swf::Scene {
@@ -69,18 +97,22 @@ class QuadFloor {
   StillScene scene_;
 };
 
-// The embedded clock in a clock view at 1920 x 1080, at 10:10:30.990 once started.
+// A movie in a clock view at 1920 x 1080, playing at 10:10:30.990 once started.
 struct ClockAt1080 {
   tessavane_test::FakeTime time;
   std::shared_ptr<tessavane_test::HeadlessHandle> handle = std::make_shared<tessavane_test::HeadlessHandle>(kWidth, kHeight);
   std::optional<ClockView> view;
+  std::string error;
 
-  ClockAt1080() {
+  explicit ClockAt1080(const Subject& subject) {
     time.set_wall_ms(kAt101030 + 900);
-    auto made = ClockView::create(embedded(), handle, kDefaults, 1000);
-    if (!made) return;
+    auto made = ClockView::create(subject.content, handle, kDefaults, 1000);
+    if (!made) {
+      error = made.error().message;
+      return;
+    }
     view.emplace(std::move(*made));
-    for (int i = 0; i < 4; ++i) step(20ms);
+    for (int i = 0; i < 4; ++i) step(kHostFrame);
     time.set_wall_ms(kAt101030 + 990);
   }
   bool ok() const { return view.has_value(); }
@@ -89,49 +121,75 @@ struct ClockAt1080 {
     (void)view->animate_frame();
   }
   uint64_t presented() const { return handle->view()->frames_presented(); }
+  // The wall clock 10 ms before its next whole second; the monotonic clock stands.
+  void to_end_of_second() { time.set_wall_ms((time.wall_clock_ms() / 1000 + 1) * 1000 - 10); }
+  // The monotonic clock on to the movie's next frame; the wall clock stands.
+  void to_next_movie_frame() {
+    const auto deadline = view->renderer()->next_frame_deadline();
+    const auto now = time.now();
+    time.advance_monotonic(deadline && *deadline > now ? *deadline - now : std::chrono::nanoseconds(1ms));
+  }
+  swf::LockedPlayer& player() { return *dynamic_cast<SwfRenderer&>(*view->renderer()).player(); }
 };
 
-void BM_SecondsHandFrame(benchmark::State& state) {
+// The share of the viewport's pixels that differ between two stages, as the player finds them.
+double changed_share(const std::vector<swf::detail::DrawItem>& before, const std::vector<swf::detail::DrawItem>& after) {
+  const swf::detail::StageDiff diff = swf::detail::diff_items(before, after);
+  if (diff.reorder) return 1;
+  double pixels = 0;
+  for (const swf::PixelRect& r : diff.areas) pixels += double(r.width) * r.height;
+  return pixels / (double(kWidth) * kHeight);
+}
+
+// The frame in which the seconds hand moves on: advance, scripts, draw, upload and present.
+void BM_SecondsHandFrame(benchmark::State& state, const Subject& subject) {
   QuadFloor floor;
-  ClockAt1080 clock;
-  if (!floor.ok() || !clock.ok()) return state.SkipWithError("no GPU");
-  double frames = 0, floor_ms = 0, frame_ms = 0;
-  const uint64_t presented = clock.presented();
+  ClockAt1080 clock(subject);
+  if (!floor.ok()) return state.SkipWithError("no GPU");
+  if (!clock.ok()) return state.SkipWithError(clock.error.c_str());
+  double frames = 0, floor_ms = 0, frame_ms = 0, changed = 0;
   for (auto _ : state) {
     floor_ms += floor.frame_ms();
-    // 20 ms on, across the next whole second: the script turns the hands.
-    const auto start = Clock::now();
-    clock.step(20ms);
-    const double ms = ms_since(start);
+    // Host frames from 10 ms before the next second on, until the movie draws a frame.
+    clock.to_end_of_second();
+    std::vector<swf::detail::DrawItem> before;
+    double ms = -1;
+    for (int i = 0; i < kMaxHostFramesForAChange && ms < 0; ++i) {
+      before = (*clock.player().lock())->core().items();
+      const uint64_t presented = clock.presented();
+      const auto start = Clock::now();
+      clock.step(kHostFrame);
+      if (clock.presented() != presented) ms = ms_since(start);
+    }
+    if (ms < 0) return state.SkipWithError("the movie drew nothing across a second");
+    changed += changed_share(before, (*clock.player().lock())->core().items());
     state.SetIterationTime(ms / 1000);
     frame_ms += ms;
     ++frames;
-    clock.time.advance_wall(980ms);  // to 10 ms before the next second
   }
-  state.counters["drawn_per_frame"] = double(clock.presented() - presented) / frames;
   state.counters["quad_ms"] = floor_ms / frames;
   state.counters["frame_ms"] = frame_ms / frames;
   state.counters["x_quad"] = frame_ms / floor_ms;
+  state.counters["changed_share"] = changed / frames;
 }
-BENCHMARK(BM_SecondsHandFrame)->UseManualTime()->Iterations(30)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
-void BM_UnchangedFrame(benchmark::State& state) {
-  ClockAt1080 clock;
-  if (!clock.ok()) return state.SkipWithError("no GPU");
+// A frame of the movie (scripts included) within the same second: nothing to draw.
+void BM_UnchangedFrame(benchmark::State& state, const Subject& subject) {
+  ClockAt1080 clock(subject);
+  if (!clock.ok()) return state.SkipWithError(clock.error.c_str());
   const uint64_t presented = clock.presented();
   double frames = 0;
   for (auto _ : state) {
-    // The movie's next frame (scripts included) within the same second: nothing to draw.
-    clock.time.advance_monotonic(20ms);
+    clock.to_next_movie_frame();
     (void)clock.view->animate_frame();
     ++frames;
   }
   state.counters["drawn"] = double(clock.presented() - presented);
   state.counters["frames"] = frames;
 }
-BENCHMARK(BM_UnchangedFrame)->UseRealTime()->Iterations(2000)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
-void BM_StartUpToFirstFrame(benchmark::State& state) {
+// ClockView::create to the first presented frame.
+void BM_StartUpToFirstFrame(benchmark::State& state, const Subject& subject) {
   QuadFloor floor;
   if (!floor.ok()) return state.SkipWithError("no GPU");
   tessavane_test::FakeTime time;
@@ -141,7 +199,7 @@ void BM_StartUpToFirstFrame(benchmark::State& state) {
     floor_ms += floor.frame_ms();
     auto handle = std::make_shared<tessavane_test::HeadlessHandle>(kWidth, kHeight);
     const auto start = Clock::now();
-    auto view = ClockView::create(embedded(), handle, kDefaults, 1000);
+    auto view = ClockView::create(subject.content, handle, kDefaults, 1000);
     if (!view) return state.SkipWithError(view.error().message.c_str());
     (void)view->animate_frame();
     const double ms = ms_since(start);
@@ -153,13 +211,12 @@ void BM_StartUpToFirstFrame(benchmark::State& state) {
   state.counters["quad_ms"] = floor_ms / runs;
   state.counters["x_quad"] = total_ms / floor_ms;
 }
-BENCHMARK(BM_StartUpToFirstFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5)->Repetitions(3)->ReportAggregatesOnly(true);
 
-// One simulated minute of the clock at 30 host frames a second: the frames drawn, and the
-// time the 1,800 host frames take.
-void BM_SimulatedMinute(benchmark::State& state) {
-  ClockAt1080 clock;
-  if (!clock.ok()) return state.SkipWithError("no GPU");
+// One simulated minute at 30 host frames a second: the frames drawn, and the time the 1,800
+// host frames take.
+void BM_SimulatedMinute(benchmark::State& state, const Subject& subject) {
+  ClockAt1080 clock(subject);
+  if (!clock.ok()) return state.SkipWithError(clock.error.c_str());
   double drawn = 0, minutes = 0;
   for (auto _ : state) {
     const uint64_t before = clock.presented();
@@ -169,25 +226,17 @@ void BM_SimulatedMinute(benchmark::State& state) {
   }
   state.counters["drawn_per_minute"] = drawn / minutes;
 }
-BENCHMARK(BM_SimulatedMinute)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true);
 
 // The other floor: the whole stage rasterised and uploaded (a changed background forces it).
-void BM_WholeStageFrame(benchmark::State& state) {
+void BM_WholeStageFrame(benchmark::State& state, const Subject& subject) {
   QuadFloor floor;
-  tessavane_test::FakeTime time;
-  time.set_wall_ms(kAt101030);
-  auto renderer = SwfRenderer::open_bytes(std::make_shared<tessavane_test::HeadlessHandle>(kWidth, kHeight),
-                                          assets::clock_swf(), kDefaults);
-  if (!floor.ok() || !renderer) return state.SkipWithError("no GPU");
-  {
-    auto guard = (*renderer)->player()->lock();
-    (*guard)->advance(0);  // the clock placed on the stage and its hands set
-    (*guard)->render();
-  }
+  ClockAt1080 clock(subject);
+  if (!floor.ok()) return state.SkipWithError("no GPU");
+  if (!clock.ok()) return state.SkipWithError(clock.error.c_str());
   double frames = 0, floor_ms = 0, frame_ms = 0;
   for (auto _ : state) {
     floor_ms += floor.frame_ms();
-    auto guard = (*renderer)->player()->lock();
+    auto guard = clock.player().lock();
     const auto start = Clock::now();
     (*guard)->set_background_color(swf::Color{0, 0, static_cast<uint8_t>(int(frames) % 2), 255});
     (*guard)->render();
@@ -199,6 +248,52 @@ void BM_WholeStageFrame(benchmark::State& state) {
   state.counters["quad_ms"] = floor_ms / frames;
   state.counters["x_quad"] = frame_ms / floor_ms;
 }
-BENCHMARK(BM_WholeStageFrame)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+void register_benchmarks(const Subject& s) {
+  const auto named = [&](const char* figure) { return std::string(figure) + "/" + s.name; };
+  benchmark::RegisterBenchmark(named("BM_SecondsHandFrame").c_str(), BM_SecondsHandFrame, s)
+      ->UseManualTime()->Iterations(30)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+  benchmark::RegisterBenchmark(named("BM_UnchangedFrame").c_str(), BM_UnchangedFrame, s)
+      ->UseRealTime()->Iterations(2000)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+  benchmark::RegisterBenchmark(named("BM_StartUpToFirstFrame").c_str(), BM_StartUpToFirstFrame, s)
+      ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5)->Repetitions(3)->ReportAggregatesOnly(true);
+  benchmark::RegisterBenchmark(named("BM_SimulatedMinute").c_str(), BM_SimulatedMinute, s)
+      ->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true);
+  benchmark::RegisterBenchmark(named("BM_WholeStageFrame").c_str(), BM_WholeStageFrame, s)
+      ->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+}
+
+Subject movie_file(const std::filesystem::path& path) {
+  return Subject{.name = path.filename().string(), .content = ClockContent{source::File{path}, ContentFormat::Swf}};
+}
 
 }  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<Subject> subjects{
+      Subject{.name = "embedded", .content = ClockContent{source::Bytes{assets::clock_swf()}, ContentFormat::Swf}},
+      Subject{.name = "bench_clock", .content = ClockContent{source::Bytes{bench_clock_bytes()}, ContentFormat::Swf}},
+  };
+  if (const char* list = std::getenv("TESSAVANE_BENCH_MOVIE")) {
+    for (std::string_view rest = list; !rest.empty();) {
+      const size_t colon = rest.find(':');
+      if (const std::string_view path = rest.substr(0, colon); !path.empty()) subjects.push_back(movie_file(path));
+      rest = colon == std::string_view::npos ? std::string_view{} : rest.substr(colon + 1);
+    }
+  }
+  // --movie=PATH arguments are ours; the rest are the benchmark library's.
+  int kept = 1;
+  for (int i = 1; i < argc; ++i) {
+    constexpr std::string_view kMovie = "--movie=";
+    if (std::string_view arg = argv[i]; arg.starts_with(kMovie)) subjects.push_back(movie_file(arg.substr(kMovie.size())));
+    else argv[kept++] = argv[i];
+  }
+  argc = kept;
+  for (const Subject& s : subjects) register_benchmarks(s);
+
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
