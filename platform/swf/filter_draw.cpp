@@ -12,7 +12,10 @@ namespace {
 using Plane = std::vector<float>;
 
 // A box of `size` pixels (fractional sizes weigh the two outer pixels in part) along rows or
-// columns of `plane`, with transparent pixels beyond its edges.
+// columns of `plane`, with transparent pixels beyond its edges. Only the stretch of a line that
+// the box reaches from its non-zero values can change: a filtered object is mostly empty
+// picture around it (a thin hand turned across its bounding box), so lines are worked on from
+// their first to their last non-zero value, grown by the box.
 void box_blur(Plane& plane, int width, int height, double size, bool along_rows) {
   if (size <= 1) return;
   double half = (size - 1) / 2;
@@ -26,12 +29,18 @@ void box_blur(Plane& plane, int width, int height, double size, bool along_rows)
     auto at = [&](int i) -> float& {
       return along_rows ? plane[static_cast<size_t>(l) * width + i] : plane[static_cast<size_t>(i) * width + l];
     };
-    for (int i = 0; i < length; ++i) line[i] = at(i);
-    sums[0] = 0;
-    for (int i = 0; i < length; ++i) sums[i + 1] = sums[i] + line[i];
-    auto value = [&](int i) { return i >= 0 && i < length ? line[i] : 0.f; };
-    for (int i = 0; i < length; ++i) {
-      int lo = std::max(0, i - full), hi = std::min(length, i + full + 1);
+    int first = 0;
+    while (first < length && at(first) == 0) ++first;
+    if (first == length) continue;  // nothing here to spread
+    int last = length - 1;
+    while (at(last) == 0) --last;
+    int from = std::max(0, first - full - 1), to = std::min(length, last + full + 2);
+    for (int i = from; i < to; ++i) line[i] = at(i);
+    sums[from] = 0;
+    for (int i = from; i < to; ++i) sums[i + 1] = sums[i] + line[i];
+    auto value = [&](int i) { return i >= from && i < to ? line[i] : 0.f; };
+    for (int i = from; i < to; ++i) {
+      int lo = std::max(from, i - full), hi = std::min(to, i + full + 1);
       float sum = sums[hi] - sums[lo] + part * (value(i - full - 1) + value(i + full + 1));
       at(i) = sum * norm;
     }
@@ -103,34 +112,43 @@ void blur_filter(std::span<uint32_t> pixels, int width, int height, const Filter
 }
 
 // Drop shadow and glow: the object's blurred outline in one colour, under the object (outside)
-// or over it (inside).
+// or over it (inside). The shadow at a pixel is the blurred outline `(dx, dy)` pixels back; past
+// the picture's edges the outline is empty (outside) or full (inside).
 void shadow_filter(std::span<uint32_t> pixels, int width, int height, const Filter& f, double scale) {
-  Plane source = alpha_of(pixels);
-  Plane shape = source;
+  Plane shape = alpha_of(pixels);
   if (f.inner) {
     for (float& v : shape) v = 1 - v;
   }
   blur(shape, width, height, f.blur_x * scale, f.blur_y * scale, f.passes);
   double d = f.kind == Filter::Kind::DropShadow ? f.distance * scale : 0;
   int dx = static_cast<int>(std::lround(std::cos(f.angle) * d)), dy = static_cast<int>(std::lround(std::sin(f.angle) * d));
-  shape = shifted(shape, width, height, dx, dy, f.inner ? 1.f : 0.f);
+  const float beyond = f.inner ? 1.f : 0.f;
+  const float strength = static_cast<float>(f.strength);
   Premultiplied colour = premultiplied(f.color);
-  for (size_t i = 0; i < pixels.size(); ++i) {
-    float amount = std::min(1.f, shape[i] * static_cast<float>(f.strength));
-    Premultiplied object = unpack(pixels[i]);
-    Premultiplied shadow = scaled(colour, amount);
-    Premultiplied out;
-    if (f.inner) {
-      shadow = scaled(shadow, source[i]);  // inside the object only
-      out = f.knockout ? shadow : over(shadow, f.hide_object ? Premultiplied{} : object);
-    } else {
-      if (f.knockout) {
-        out = scaled(shadow, 1 - source[i]);
+  // Where no shadow falls, an outer shadow drawn with its object leaves the object as it is.
+  const bool object_kept_without_shadow = !f.inner && !f.knockout && !f.hide_object;
+  for (int y = 0; y < height; ++y) {
+    const int sy = y - dy;
+    if ((sy < 0 || sy >= height) && object_kept_without_shadow) continue;
+    for (int x = 0; x < width; ++x) {
+      const int sx = x - dx;
+      const bool inside = sy >= 0 && sy < height && sx >= 0 && sx < width;
+      float amount = std::min(1.f, (inside ? shape[static_cast<size_t>(sy) * width + sx] : beyond) * strength);
+      if (amount <= 0 && object_kept_without_shadow) continue;
+      uint32_t& pixel = pixels[static_cast<size_t>(y) * width + x];
+      Premultiplied object = unpack(pixel);
+      Premultiplied shadow = scaled(colour, amount);
+      Premultiplied out;
+      if (f.inner) {
+        shadow = scaled(shadow, object.a);  // inside the object only
+        out = f.knockout ? shadow : over(shadow, f.hide_object ? Premultiplied{} : object);
+      } else if (f.knockout) {
+        out = scaled(shadow, 1 - object.a);
       } else {
         out = f.hide_object ? shadow : over(object, shadow);
       }
+      pixel = pack(out.a, out.r, out.g, out.b);
     }
-    pixels[i] = pack(out.a, out.r, out.g, out.b);
   }
 }
 
