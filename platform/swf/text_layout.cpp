@@ -436,7 +436,13 @@ cairo_font_face_t* device_font_face(std::string_view family, bool bold, bool ita
   return face;
 }
 
-TextLayout lay_out_text(const LayoutRequest& request) { return Layouter(request).run(); }
+TextLayout lay_out_text(const LayoutRequest& request) {
+  // Cairo's fonts are not safe to use from several threads at once: players on different threads
+  // lay their text out one at a time. Drawing a finished layout uses no font.
+  static std::mutex* layout_mutex = new std::mutex();
+  std::lock_guard lock(*layout_mutex);
+  return Layouter(request).run();
+}
 
 void draw_text_layout(cairo_t* cr, const TextLayout& layout, const ColorTransform& cx) {
   const Rectangle& b = layout.bounds;

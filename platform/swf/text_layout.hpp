@@ -4,8 +4,8 @@
 // one ascent below it, lines one ascent, descent and leading apart). Glyphs come from the
 // movie's embedded fonts or, for device fonts, from the system's fonts through fontconfig.
 //
-// Laying out uses fonts and runs on the player's thread; a finished layout is plain outlines that
-// any thread may draw.
+// Laying out uses fonts, one layout at a time in the process; a finished layout is plain outlines
+// that any thread may draw.
 
 #include <cairo.h>
 
