@@ -47,9 +47,18 @@ Rectangle union_rect(const Rectangle& a, const Rectangle& b) {
           std::max(a.y_max, b.y_max)};
 }
 
+// The extent from `from` to `to`, which may be more than an int32_t holds.
+double span_of(int32_t from, int32_t to) { return static_cast<double>(to) - static_cast<double>(from); }
+
+// A property set by a script, kept to what the file format itself can hold: twips as 32-bit
+// numbers, colour multipliers as 8.8 fixed point, scales as 16.16 fixed point.
+double saturate_twips(double twips) { return std::clamp(twips, -2147483648.0, 2147483647.0); }
+double saturate_multiplier(double mult) { return std::clamp(mult, -128.0, 32767.0 / 256.0); }
+double saturate_scale(double scale) { return std::clamp(scale, -32768.0, 32767.0); }
+
 Rectangle transform_rect(const Matrix& m, const Rectangle& r) {
   Extents e = mapped_extents(m, r);
-  auto clampi = [](double v) { return static_cast<int32_t>(std::clamp(v, -2e9, 2e9)); };
+  auto clampi = [](double v) { return std::isnan(v) ? 0 : static_cast<int32_t>(std::clamp(v, -2e9, 2e9)); };
   return {clampi(std::floor(e.x_min)), clampi(std::ceil(e.x_max)), clampi(std::floor(e.y_min)),
           clampi(std::ceil(e.y_max))};
 }
@@ -70,15 +79,42 @@ Rectangle character_bounds(const Character& character) {
 DisplayObject::DisplayObject(Stage& stage, DisplayObject* parent, uint16_t character_id, const Character* character,
                              int32_t depth)
     : stage_(stage), parent_(parent), uid_(stage.next_uid()), character_id_(character_id), character_(character),
-      depth_(depth) {
+      depth_(depth), nesting_(parent != nullptr ? parent->nesting_ + 1 : 0) {
   if (character_ != nullptr) {
     if (auto* sprite = std::get_if<Sprite>(character_)) timeline_ = &sprite->timeline;
     if (auto* edit = std::get_if<EditText>(character_)) field_ = std::make_unique<FieldState>(*edit, stage.movie());
   }
 }
 
+std::unique_ptr<DisplayObject> DisplayObject::create(Stage& stage, DisplayObject& parent, uint16_t character_id,
+                                                     const Character* character, int32_t depth) {
+  if (parent.nesting_ >= kMaxClipNesting) {
+    stage.limit_reached(Limit::ClipNesting);
+    return nullptr;
+  }
+  if (!stage.budget().take(kDisplayObjectCost)) {
+    stage.limit_reached(Limit::Memory);
+    return nullptr;
+  }
+  auto object = std::make_unique<DisplayObject>(stage, &parent, character_id, character, depth);
+  object->counted_ = kDisplayObjectCost;
+  return object;
+}
+
 DisplayObject::~DisplayObject() {
+  // Children are taken out of their parents before they go, so no destructor runs another
+  // one below it.
+  std::vector<std::unique_ptr<DisplayObject>> doomed;
+  for (auto& [depth, child] : children_) doomed.push_back(std::move(child));
+  children_.clear();
+  while (!doomed.empty()) {
+    std::unique_ptr<DisplayObject> object = std::move(doomed.back());
+    doomed.pop_back();
+    for (auto& [depth, child] : object->children_) doomed.push_back(std::move(child));
+    object->children_.clear();
+  }
   if (execution_list_ != nullptr) execution_list_->remove(*this);
+  stage_.budget().give_back(counted_);
 }
 
 void DisplayObject::mark_removed() {
@@ -177,7 +213,7 @@ avm1::Value DisplayObject::get_property(avm1::Property p) {
     case P::Width:
     case P::Height: {
       Rectangle b = transform_rect(matrix_, local_bounds());
-      return avm1::Value::number(p == P::Width ? (b.x_max - b.x_min) / 20.0 : (b.y_max - b.y_min) / 20.0);
+      return avm1::Value::number(p == P::Width ? span_of(b.x_min, b.x_max) / 20.0 : span_of(b.y_min, b.y_max) / 20.0);
     }
     case P::Rotation: return avm1::Value::number(rotation_);
     case P::Name: return avm1::Value::string(name_);
@@ -202,16 +238,16 @@ void DisplayObject::set_property(avm1::Property p, const avm1::Value& v) {
   if (!std::isfinite(n)) return;  // a NaN or infinite value leaves the property as it is
   switch (p) {
     case P::X:
-      if (matrix_.tx != n * 20) matrix_.tx = n * 20, script_transformed_ = true;
+      if (double tx = saturate_twips(n * 20); matrix_.tx != tx) matrix_.tx = tx, script_transformed_ = true;
       break;
     case P::Y:
-      if (matrix_.ty != n * 20) matrix_.ty = n * 20, script_transformed_ = true;
+      if (double ty = saturate_twips(n * 20); matrix_.ty != ty) matrix_.ty = ty, script_transformed_ = true;
       break;
     case P::XScale:
-      if (x_scale_ != n / 100) x_scale_ = n / 100, apply_cached_transform(), script_transformed_ = true;
+      if (double s = saturate_scale(n / 100); x_scale_ != s) x_scale_ = s, apply_cached_transform(), script_transformed_ = true;
       break;
     case P::YScale:
-      if (y_scale_ != n / 100) y_scale_ = n / 100, apply_cached_transform(), script_transformed_ = true;
+      if (double s = saturate_scale(n / 100); y_scale_ != s) y_scale_ = s, apply_cached_transform(), script_transformed_ = true;
       break;
     case P::Rotation: {
       double degrees = std::fmod(n, 360.0);
@@ -221,14 +257,14 @@ void DisplayObject::set_property(avm1::Property p, const avm1::Value& v) {
       break;
     }
     case P::Alpha:
-      color_transform_.a_mult = n / 100;
+      color_transform_.a_mult = saturate_multiplier(n / 100);
       break;
     case P::Width:
     case P::Height: {
       Rectangle b = local_bounds();
-      double size = p == P::Width ? (b.x_max - b.x_min) / 20.0 : (b.y_max - b.y_min) / 20.0;
+      double size = p == P::Width ? span_of(b.x_min, b.x_max) / 20.0 : span_of(b.y_min, b.y_max) / 20.0;
       if (size <= 0) break;
-      double scale = n / size;
+      double scale = saturate_scale(n / size);
       double& target = p == P::Width ? x_scale_ : y_scale_;
       if (target != scale) target = scale, apply_cached_transform(), script_transformed_ = true;
       break;
@@ -319,31 +355,55 @@ void DisplayObject::enter_first_frame() {
 }
 
 void DisplayObject::apply_frame(uint32_t frame, bool run_actions) {
+  // A placed sprite shows its first frame before the next tag of the frame that placed it, and
+  // the sprites it places show theirs first in turn. Each cursor is one clip's frame part way
+  // through; the nesting limit bounds how many there are at once. Nothing here runs scripts, and
+  // removed objects are retired rather than freed, so the clips the cursors name stay alive.
+  struct Cursor {
+    DisplayObject* clip;
+    const std::vector<ControlTag>* tags;
+    size_t next;
+    bool run_actions;
+  };
   if (timeline_ == nullptr || frame >= timeline_->frames.size()) return;
-  for (const ControlTag& tag : timeline_->frames[frame]) {
+  std::vector<Cursor> cursors{{this, &timeline_->frames[frame], 0, run_actions}};
+  while (!cursors.empty()) {
+    Cursor& cursor = cursors.back();
+    if (cursor.next == cursor.tags->size()) {
+      cursors.pop_back();
+      continue;
+    }
+    DisplayObject* clip = cursor.clip;
+    bool run = cursor.run_actions;
+    const ControlTag& tag = (*cursor.tags)[cursor.next++];
     if (auto* p = std::get_if<PlaceObject>(&tag)) {
-      place(*p);
+      DisplayObject* made = clip->place(*p);
+      if (made != nullptr && made->timeline_ != nullptr && made->current_ < 0 && !made->timeline_->frames.empty()) {
+        made->current_ = 0;
+        cursors.push_back(Cursor{made, &made->timeline_->frames[0], 0, true});  // `cursor` is stale now
+      }
     } else if (auto* r = std::get_if<RemoveObject>(&tag)) {
-      remove_at(r->depth);
+      clip->remove_at(r->depth);
     } else if (auto* a = std::get_if<DoAction>(&tag)) {
-      if (run_actions) stage_.queue_actions(*this, a->actions);
+      if (run) stage_.queue_actions(*clip, a->actions);
     } else if (auto* b = std::get_if<SetBackground>(&tag)) {
       stage_.set_movie_background(b->color);
     }
   }
 }
 
-void DisplayObject::place(const PlaceObject& p) {
+DisplayObject* DisplayObject::place(const PlaceObject& p) {
   auto existing = children_.find(p.depth);
   DisplayObject* target = existing != children_.end() ? existing->second.get() : nullptr;
   // Placing the same character again where it already stands updates it (a timeline that
   // loops or is replayed keeps its objects).
   bool create = p.character && (target == nullptr || target->character_id_ != *p.character);
-  if (!create && target == nullptr) return;  // nothing to modify at that depth
+  if (!create && target == nullptr) return nullptr;  // nothing to modify at that depth
   if (create) {
     const Character* character = stage_.movie().character(*p.character);
-    if (character == nullptr) return;  // an undefined character is not placed, as players do
-    auto object = std::make_unique<DisplayObject>(stage_, this, *p.character, character, p.depth);
+    if (character == nullptr) return nullptr;  // an undefined character is not placed, as players do
+    auto object = DisplayObject::create(stage_, *this, *p.character, character, p.depth);
+    if (object == nullptr) return nullptr;  // past a limit: the placement does nothing
     if (target != nullptr && p.move) {
       // Replacing the character at a depth keeps the placement unless the tag gives one.
       object->set_matrix(target->matrix_);
@@ -365,11 +425,11 @@ void DisplayObject::place(const PlaceObject& p) {
   if (p.name) target->name_ = *p.name;
   if (p.clip_depth) target->clip_depth_ = *p.clip_depth;
   if (p.visible) target->visible_ = *p.visible;
-  if (create) {
-    target->clip_actions_ = p.clip_actions;
-    target->show_button_state();
-    start_child(*target);
-  }
+  if (!create) return nullptr;
+  target->clip_actions_ = p.clip_actions;
+  target->show_button_state();
+  stage_.placed(*target);
+  return target;
 }
 
 void DisplayObject::start_child(DisplayObject& child) {
@@ -385,7 +445,8 @@ void DisplayObject::show_button_state() {
     const Character* character = stage_.movie().character(record.character);
     // A button inside its own up state would never end.
     if (character == nullptr || character == character_ || std::holds_alternative<Button>(*character)) continue;
-    auto child = std::make_unique<DisplayObject>(stage_, this, record.character, character, record.depth);
+    auto child = DisplayObject::create(stage_, *this, record.character, character, record.depth);
+    if (child == nullptr) return;  // past a limit
     child->set_matrix(record.matrix);
     child->color_transform_ = record.color_transform;
     child->filters_ = record.filters;
@@ -436,8 +497,8 @@ Rgba rgba(uint32_t rgb, double alpha) {
 std::unique_ptr<DisplayObject> DisplayObject::make_script_child(uint16_t character_id, const Character* character,
                                                                 std::string_view name, int32_t script_depth) {
   if (script_depth < avm1::min_script_depth || script_depth > avm1::max_script_depth) return nullptr;
-  auto child = std::make_unique<DisplayObject>(stage_, this, character_id, character,
-                                               script_depth + avm1::timeline_depth_offset);
+  auto child = DisplayObject::create(stage_, *this, character_id, character, script_depth + avm1::timeline_depth_offset);
+  if (child == nullptr) return nullptr;
   child->name_ = name.empty() ? "instance" + std::to_string(child->uid_) : std::string(name);
   return child;
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/swf/avm1/clip.hpp"
+#include "platform/swf/budget.hpp"
 #include "platform/swf/drawing.hpp"
 #include "platform/swf/movie_data.hpp"
 #include "platform/swf/text_field.hpp"
@@ -25,8 +26,17 @@ class ExecutionList;
 
 class DisplayObject final : public avm1::Clip {
  public:
+  // Makes an object to stand at `depth` of `parent`, counted in the stage's memory budget. Every
+  // object below the root is made here, by the timeline or by scripts. Null (and a warning
+  // logged once) when `parent` is at the nesting limit or the budget is spent: whatever would
+  // have placed it does nothing, and the movie goes on.
+  static std::unique_ptr<DisplayObject> create(Stage& stage, DisplayObject& parent, uint16_t character_id,
+                                               const Character* character, int32_t depth);
+
+  // The root of a stage (not counted); other objects are made by `create`.
   DisplayObject(Stage& stage, DisplayObject* parent, uint16_t character_id, const Character* character,
                 int32_t depth);
+  // Takes the subtree down one object at a time, so that a deep tree does not deepen the stack.
   ~DisplayObject() override;
 
   // ---- avm1::Clip
@@ -68,6 +78,7 @@ class DisplayObject final : public avm1::Clip {
   const Character* character() const { return character_; }
   const Timeline* timeline() const { return timeline_; }
   DisplayObject* parent_object() const { return parent_; }
+  uint32_t nesting() const { return nesting_; }  // 0 for the root, 1 for its children, ...
   FieldState* field() const { return field_.get(); }  // for text fields
   const std::map<int32_t, std::unique_ptr<DisplayObject>>& children() const { return children_; }
   // What scripts drew into the clip with the drawing API, shown below its children; null when
@@ -115,7 +126,9 @@ class DisplayObject final : public avm1::Clip {
  private:
   void apply_frame(uint32_t frame, bool run_actions);
   void goto_index(uint32_t frame, bool and_play);
-  void place(const PlaceObject& place);
+  // Places, replaces or moves a child; the new object when one was made (on the stage, its first
+  // frame still to be shown), otherwise null.
+  DisplayObject* place(const PlaceObject& place);
   // Places a button's characters of its up state as its children.
   void show_button_state();
   void remove_at(int32_t depth);
@@ -141,6 +154,8 @@ class DisplayObject final : public avm1::Clip {
   uint16_t character_id_;
   const Character* character_;
   int32_t depth_;
+  uint32_t nesting_ = 0;
+  size_t counted_ = 0;  // bytes this object holds of the stage's budget
   const Timeline* timeline_ = nullptr;
   Matrix matrix_{};
   double x_scale_ = 1, y_scale_ = 1, rotation_ = 0;  // kept so that scripts read back what they set
@@ -207,6 +222,10 @@ class Stage {
   // events. Code that adds objects to the display list calls this once it has put the object in its
   // parent's children, before the object shows its first frame; removing one goes through retire.
   virtual void placed(DisplayObject& object) = 0;
+  // What the movie may still grow into while it plays.
+  virtual MemoryBudget& budget() = 0;
+  // Logs that the movie met `limit` (once per player for each limit); the movie goes on.
+  virtual void limit_reached(Limit limit) = 0;
 };
 
 }  // namespace platform::swf::detail

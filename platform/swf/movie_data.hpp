@@ -330,6 +330,7 @@ struct MovieData {
   bool actionscript3 = false;                    // FileAttributes says the scripts are ActionScript 3
   std::vector<AbcBlock> abc_blocks{};
   std::vector<SymbolClass> symbol_classes{};
+  size_t loaded_bytes = 0;  // what the decoded movie holds of its memory budget
 
   const Character* character(uint16_t id) const {
     auto it = characters.find(id);

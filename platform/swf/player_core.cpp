@@ -1,10 +1,15 @@
 #include "platform/swf/player_core.hpp"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
+
+#include "platform/log/log.hpp"
 
 namespace platform::swf::detail {
 namespace {
+
+constexpr std::string_view kTarget = "platform::swf::player_core";
 
 // After a long pause the player catches up by at most this many frames.
 constexpr int kMaxCatchUpFrames = 10;
@@ -44,6 +49,7 @@ class FrameScene final : public Scene {
 
 PlayerCore::PlayerCore(PlayerParts parts)
     : parts_(std::move(parts)),
+      budget_(kMovieMemoryBudget - std::min(kMovieMemoryBudget, parts_.movie.data()->loaded_bytes)),
       vm_(parts_.movie.version(), clock_or_system(parts_.date_clock), limits_for(parts_.settings)) {
   root_ = std::make_unique<DisplayObject>(*this, nullptr, 0, nullptr, 0);
   root_->set_timeline(&movie().timeline);
@@ -238,24 +244,61 @@ PixelRect unite_bounds(const PixelRect& a, const PixelRect& b) {
 
 }  // namespace
 
-void PlayerCore::mask_shapes(DisplayObject& object, const Matrix& matrix, std::vector<MaskShape>& out) {
-  if (object.character() != nullptr && !is_container(*object.character())) {
-    out.push_back(MaskShape{object.character(), matrix});
+void PlayerCore::limit_reached(Limit limit) {
+  auto bit = static_cast<uint8_t>(1u << static_cast<unsigned>(limit));
+  if (limits_reached_ & bit) return;
+  limits_reached_ |= bit;
+  switch (limit) {
+    case Limit::ClipNesting:
+      platform::log::warn(kTarget, "Clips nest deeper than {} levels; the clips below are not placed",
+                          kMaxClipNesting);
+      break;
+    case Limit::Memory:
+      platform::log::warn(kTarget, "The movie has used its memory budget of {} MiB; it grows no further",
+                          kMovieMemoryBudget >> 20);
+      break;
+    case Limit::StageMasks:
+      platform::log::warn(kTarget, "More than {} mask shapes over the stage; the items past them are not drawn",
+                          kMaxStageMaskShapes);
+      break;
   }
-  if (Drawing* drawing = object.drawing(); drawing != nullptr && !drawing->empty()) {
-    std::shared_ptr<const Character> shape = drawing->shape();
-    out.push_back(MaskShape{shape.get(), matrix, shape});
+}
+
+bool PlayerCore::mask_shapes(DisplayObject& object, const Matrix& matrix, std::vector<MaskShape>& out,
+                             size_t& left) {
+  // Depth first, parents before their children, children in depth order.
+  std::vector<std::pair<DisplayObject*, Matrix>> pending{{&object, matrix}};
+  while (!pending.empty()) {
+    auto [clip, m] = pending.back();
+    pending.pop_back();
+    size_t shapes = (clip->character() != nullptr && !is_container(*clip->character())) +
+                    (clip->drawing() != nullptr && !clip->drawing()->empty());
+    if (shapes > left) return false;
+    left -= shapes;
+    if (clip->character() != nullptr && !is_container(*clip->character())) {
+      out.push_back(MaskShape{clip->character(), m});
+    }
+    if (Drawing* drawing = clip->drawing(); drawing != nullptr && !drawing->empty()) {
+      std::shared_ptr<const Character> shape = drawing->shape();
+      out.push_back(MaskShape{shape.get(), m, shape});
+    }
+    const auto& children = clip->children();
+    for (auto it = children.rbegin(); it != children.rend(); ++it) {
+      pending.emplace_back(it->second.get(), m * it->second->matrix());
+    }
   }
-  for (const auto& [depth, child] : object.children()) mask_shapes(*child, matrix * child->matrix(), out);
+  return true;
 }
 
 void PlayerCore::collect(DisplayObject& clip, const Matrix& matrix, const ColorTransform& cx,
-                         const std::vector<MaskShape>& masks, std::vector<DrawItem>& out) {
+                         const std::vector<MaskShape>& masks, std::vector<DrawItem>& out, size_t& masks_left) {
   struct ActiveMask {
     uint16_t until;
     std::vector<MaskShape> shapes;
   };
   std::vector<ActiveMask> active;
+  size_t active_shapes = 0;
+  int32_t first_end = INT32_MAX;  // the lowest `until` of the active masks
   if (Drawing* drawing = clip.drawing(); drawing != nullptr && !drawing->empty()) {
     // What scripts drew into a clip lies below its children.
     std::shared_ptr<const Character> shape = drawing->shape();
@@ -266,11 +309,18 @@ void PlayerCore::collect(DisplayObject& clip, const Matrix& matrix, const ColorT
   }
   for (const auto& [depth, child_ptr] : clip.children()) {
     DisplayObject& child = *child_ptr;
-    std::erase_if(active, [&](const ActiveMask& m) { return m.until < depth; });
+    if (!active.empty() && first_end < depth) {
+      std::erase_if(active, [&](const ActiveMask& m) { return m.until < depth; });
+      active_shapes = 0;
+      first_end = INT32_MAX;
+      for (const ActiveMask& a : active) active_shapes += a.shapes.size(), first_end = std::min<int32_t>(first_end, a.until);
+    }
     Matrix m = matrix * child.matrix();
     if (child.clip_depth()) {
       ActiveMask mask{*child.clip_depth(), {}};
-      mask_shapes(child, m, mask.shapes);
+      if (!mask_shapes(child, m, mask.shapes, masks_left)) limit_reached(Limit::StageMasks);
+      active_shapes += mask.shapes.size();
+      first_end = std::min<int32_t>(first_end, mask.until);
       active.push_back(std::move(mask));
       continue;
     }
@@ -278,13 +328,18 @@ void PlayerCore::collect(DisplayObject& clip, const Matrix& matrix, const ColorT
     const Character* ch = child.character();
     if (ch == nullptr || std::holds_alternative<Font>(*ch)) continue;
     ColorTransform c = cx * child.color_transform();
+    if (masks.size() + active_shapes > masks_left) {
+      limit_reached(Limit::StageMasks);
+      continue;
+    }
+    masks_left -= masks.size() + active_shapes;
     std::vector<MaskShape> item_masks = masks;
     for (const ActiveMask& a : active) item_masks.insert(item_masks.end(), a.shapes.begin(), a.shapes.end());
     if (!child.filters().empty()) {
       // Drawn as one picture and filtered: the items inside carry only the masks inside it.
       DrawItem group{.uid = child.uid(), .movie = &movie(), .masks = std::move(item_masks), .filters = child.filters()};
       if (is_container(*ch)) {
-        collect(child, m, c, {}, group.group);
+        collect(child, m, c, {}, group.group, masks_left);
       } else {
         add_item(child, m, c, {}, group.group);
       }
@@ -300,7 +355,7 @@ void PlayerCore::collect(DisplayObject& clip, const Matrix& matrix, const ColorT
       continue;
     }
     if (is_container(*ch)) {
-      collect(child, m, c, item_masks, out);
+      collect(child, m, c, item_masks, out, masks_left);
       continue;
     }
     add_item(child, m, c, std::move(item_masks), out);
@@ -337,7 +392,8 @@ void PlayerCore::add_item(DisplayObject& object, const Matrix& m, const ColorTra
 
 void PlayerCore::refresh() {
   items_.clear();
-  collect(*root_, Matrix{}, ColorTransform{}, {}, items_);
+  size_t masks_left = kMaxStageMaskShapes;
+  collect(*root_, Matrix{}, ColorTransform{}, {}, items_, masks_left);
   StageDiff diff = diff_items(drawn_items_, items_);
   damage_ = std::move(diff.areas);
   if (diff.reorder) full_ = true;

@@ -57,6 +57,8 @@ class PlayerCore final : public Stage {
   void retire(std::unique_ptr<DisplayObject> object) override;
   const std::vector<std::unique_ptr<DisplayObject>>& retired() const override { return retired_; }
   void placed(DisplayObject& object) override;
+  MemoryBudget& budget() override { return budget_; }
+  void limit_reached(Limit limit) override;
 
  private:
   enum class ClipEvent : uint8_t { Load, EnterFrame, Unload };
@@ -70,12 +72,16 @@ class PlayerCore final : public Stage {
   void queue_unload(DisplayObject& object);
   void refresh();
   void update_view();
+  // Flattens a clip's children into items. Every mask list given to an item is counted against
+  // `masks_left`, so that many masks over many items cost neither quadratic memory nor quadratic
+  // drawing; the nesting limit bounds how deep this goes.
   void collect(DisplayObject& clip, const Matrix& matrix, const ColorTransform& cx,
-               const std::vector<MaskShape>& masks, std::vector<DrawItem>& out);
+               const std::vector<MaskShape>& masks, std::vector<DrawItem>& out, size_t& masks_left);
   void add_item(DisplayObject& object, const Matrix& matrix, const ColorTransform& cx, std::vector<MaskShape> masks,
                 std::vector<DrawItem>& out);
   PixelRect clip_to_view(const PixelRect& r) const;
-  void mask_shapes(DisplayObject& object, const Matrix& matrix, std::vector<MaskShape>& out);
+  // The shapes of a mask object and its descendants, while `left` lasts; false when it ran out.
+  bool mask_shapes(DisplayObject& object, const Matrix& matrix, std::vector<MaskShape>& out, size_t& left);
   // The field's text laid out, after showing its variable's value when it is bound to one.
   std::shared_ptr<const TextLayout> field_layout(DisplayObject& field);
 
@@ -88,6 +94,8 @@ class PlayerCore final : public Stage {
   };
 
   PlayerParts parts_;
+  MemoryBudget budget_;
+  uint8_t limits_reached_ = 0;  // one bit per Limit already logged
   uint64_t uid_ = 0;
   avm1::Vm vm_;
   ExecutionList execution_{};

@@ -1,0 +1,219 @@
+#pragma once
+// Small movies that try to crash, hang or exhaust the player: each is a few bytes or KiB that
+// unfolds into deep recursion, huge allocations or quadratic work in a naive player.
+
+#include <zlib.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tools/clock-movie/avm1_assembler.hpp"
+#include "tools/clock-movie/swf_writer.hpp"
+
+namespace hostile {
+
+namespace cm = clock_movie;
+using Bytes = std::vector<uint8_t>;
+
+inline cm::MovieHeader header(bool compressed = false) {
+  return cm::MovieHeader{.version = 8, .compressed = compressed, .stage = {0, 11000, 0, 8000}, .frame_rate = 25};
+}
+
+inline cm::Shape square(int32_t size = 400) {
+  cm::Shape s;
+  s.fills = {cm::FillStyle::solid({200, 0, 0})};
+  s.fill1(1).rectangle(0, 0, size, size);
+  return s;
+}
+
+// Sprite 1 places sprite 1 on its first frame.
+inline Bytes self_placing() {
+  cm::Movie movie(header());
+  cm::Sprite sprite(8);
+  sprite.place_object2({.depth = 1, .character = 1, .matrix = cm::Matrix::translation(20, 20)});
+  sprite.show_frame();
+  movie.define_sprite(1, sprite);
+  movie.place_object2({.depth = 1, .character = 1});
+  movie.show_frame();
+  return movie.bytes();
+}
+
+// Sprites 1 and 2 place each other.
+inline Bytes mutually_placing() {
+  cm::Movie movie(header());
+  cm::Sprite one(8), two(8);
+  one.place_object2({.depth = 1, .character = 2});
+  one.show_frame();
+  two.place_object2({.depth = 1, .character = 1});
+  two.show_frame();
+  movie.define_sprite(1, one);
+  movie.define_sprite(2, two);
+  movie.place_object2({.depth = 1, .character = 1});
+  movie.show_frame();
+  return movie.bytes();
+}
+
+// Sprite k places sprite k - 1, down to a square: a chain `length` clips deep, with no cycle.
+// With `copies` of 2 each sprite places the one below it twice, and the tree doubles at each
+// level.
+inline Bytes sprite_chain(uint16_t length, int copies = 1) {
+  cm::Movie movie(header());
+  movie.define_shape(1, 1, square());
+  for (uint16_t id = 2; id <= length + 1; ++id) {
+    cm::Sprite sprite(8);
+    for (int c = 0; c < copies; ++c) {
+      sprite.place_object2({.depth = static_cast<uint16_t>(c + 1), .character = static_cast<uint16_t>(id - 1)});
+    }
+    sprite.show_frame();
+    movie.define_sprite(id, sprite);
+  }
+  movie.place_object2({.depth = 1, .character = static_cast<uint16_t>(length + 1)});
+  movie.show_frame();
+  return movie.bytes();
+}
+
+// `masks` masks each over every one of `shapes` shapes that follow them.
+inline Bytes many_masks(uint16_t masks, uint16_t shapes) {
+  cm::Movie movie(header());
+  movie.define_shape(1, 1, square());
+  uint16_t depth = 1;
+  for (uint16_t i = 0; i < masks; ++i) movie.place_object2({.depth = depth++, .character = 1, .clip_depth = 65535});
+  for (uint16_t i = 0; i < shapes; ++i) movie.place_object2({.depth = depth++, .character = 1});
+  movie.show_frame();
+  return movie.bytes();
+}
+
+// A compressed movie whose body is `body_bytes` of one tag repeated: a few hundred KiB of file
+// for hundreds of MiB of tags.
+inline Bytes repeated_tag(const Bytes& tag, size_t body_bytes) {
+  Bytes body;
+  // The stage rectangle (5-bit field size 0), the frame rate and the frame count.
+  body.push_back(0);
+  body.push_back(0), body.push_back(25), body.push_back(1), body.push_back(0);
+  size_t count = (body_bytes - body.size()) / tag.size();
+  Bytes out = {'C', 'W', 'S', 8, 0, 0, 0, 0};
+  size_t length = 8 + body.size() + count * tag.size();
+  for (int i = 0; i < 4; ++i) out[4 + i] = static_cast<uint8_t>(length >> (8 * i));
+  z_stream z{};
+  deflateInit(&z, 9);
+  Bytes chunk;
+  for (size_t i = 0; i < 65536; ++i) chunk.insert(chunk.end(), tag.begin(), tag.end());
+  Bytes buffer(1 << 20);
+  auto feed = [&](const uint8_t* data, size_t size, int flush) {
+    z.next_in = const_cast<Bytef*>(data);
+    z.avail_in = static_cast<uInt>(size);
+    do {
+      z.next_out = buffer.data();
+      z.avail_out = static_cast<uInt>(buffer.size());
+      deflate(&z, flush);
+      out.insert(out.end(), buffer.data(), buffer.data() + (buffer.size() - z.avail_out));
+    } while (z.avail_out == 0);
+  };
+  feed(body.data(), body.size(), Z_NO_FLUSH);
+  for (size_t left = count; left > 0;) {
+    size_t n = std::min<size_t>(left, 65536);
+    feed(chunk.data(), n * tag.size(), Z_NO_FLUSH);
+    left -= n;
+  }
+  feed(nullptr, 0, Z_FINISH);
+  deflateEnd(&z);
+  return out;
+}
+
+inline Bytes empty_actions(size_t body_bytes) { return repeated_tag({0x00, 0x03}, body_bytes); }  // DoAction, 0 bytes
+inline Bytes frame_labels(size_t body_bytes) { return repeated_tag({0xc1, 0x0a, 0x00}, body_bytes); }  // FrameLabel ""
+
+// `count` lossless bitmaps of `side` x `side` pixels, all transparent black.
+inline Bytes big_bitmaps(int count, uint16_t side) {
+  Bytes pixels(static_cast<size_t>(side) * side * 4, 0);
+  uLongf size = compressBound(pixels.size());
+  Bytes compressed(size);
+  compress2(compressed.data(), &size, pixels.data(), pixels.size(), 9);
+  compressed.resize(size);
+  pixels = {};
+  cm::Movie movie(header());
+  for (int i = 0; i < count; ++i) {
+    cm::BitWriter body;
+    body.u16(static_cast<uint16_t>(i + 1));
+    body.u8(5);
+    body.u16(side);
+    body.u16(side);
+    body.bytes(compressed);
+    auto bytes = body.take();
+    movie.raw_tag(cm::tag::DefineBitsLossless2, bytes, true);
+  }
+  movie.show_frame();
+  return movie.bytes();
+}
+
+// An HTML text field whose text is `count` "&lt;" entities.
+inline Bytes many_entities(size_t count) {
+  cm::Movie movie(header(true));
+  std::string text;
+  text.reserve(count * 4);
+  for (size_t i = 0; i < count; ++i) text += "&lt;";
+  movie.define_edit_text(1, {.bounds = {0, 4000, 0, 400}, .variable = "", .initial_text = std::move(text), .html = true,
+                             .use_outlines = false});
+  movie.place_object2({.depth = 1, .character = 1});
+  movie.show_frame();
+  return movie.bytes();
+}
+
+// One shape of `edges` edges, as one long closed zigzag.
+inline Bytes many_edges(int edges) {
+  cm::Movie movie(header(true));
+  cm::Shape s;
+  s.fills = {cm::FillStyle::solid({0, 0, 200})};
+  s.fill1(1).move_to(0, 0);
+  for (int i = 1; i < edges; ++i) s.line_to(i % 2 == 0 ? 0 : 4000, i * 3);
+  s.line_to(0, 0);
+  movie.define_shape(1, 3, s);
+  movie.place_object2({.depth = 1, .character = 1});
+  movie.show_frame();
+  return movie.bytes();
+}
+
+// Numbers at the ends of their ranges: edges that run past 32 bits of twips, text advances that
+// add past them, and nested clips scaled, moved and faded beyond what anything can draw.
+inline Bytes extreme_numbers() {
+  cm::Movie movie(header());
+  cm::BitWriter shape;
+  shape.u16(1);
+  cm::write_rect(shape, {0, 100, 0, 100});
+  shape.u8(1), shape.u8(0), shape.u8(0), shape.u8(0);  // one solid fill
+  shape.u8(0);                                          // no line styles
+  shape.ub(1, 4), shape.ub(0, 4);
+  shape.ub(0, 1), shape.ub(0x05, 5), shape.ub(31, 5), shape.sb(-1073741824, 31), shape.sb(0, 31), shape.ub(1, 1);
+  for (int i = 0; i < 4; ++i) {  // straight edges, 30-bit deltas, general lines
+    shape.ub(1, 1), shape.ub(1, 1), shape.ub(28, 4), shape.ub(1, 1);
+    shape.sb(i < 2 ? 536870911 : -536870912, 30), shape.sb(0, 30);
+  }
+  shape.ub(0, 6);
+  auto shape_bytes = shape.take();
+  movie.raw_tag(cm::tag::DefineShape, shape_bytes);
+
+  cm::Sprite inner(8);
+  inner.place_object2({.depth = 1, .character = 1});
+  inner.show_frame();
+  movie.define_sprite(2, inner);
+  cm::Sprite outer(8);
+  outer.place_object2({.depth = 1, .character = 2, .name = std::string("inner")});
+  outer.show_frame();
+  movie.define_sprite(3, outer);
+  movie.place_object2({.depth = 1, .character = 3, .name = std::string("outer")});
+  clock_movie::Assembler a;
+  for (const char* target : {"outer", "outer.inner"}) {
+    for (const char* property : {"_alpha", "_x", "_y", "_xscale", "_yscale"}) {
+      a.push({std::string(target) + "." + property, 1e308}).op(clock_movie::Op::SetVariable);
+    }
+    a.push({std::string(target) + "._width", 4e9}).op(clock_movie::Op::SetVariable);
+    a.push({"w", std::string(target) + "._width"}).op(clock_movie::Op::GetVariable);
+    a.op(clock_movie::Op::SetVariable);
+  }
+  movie.do_action(a.finish());
+  movie.show_frame();
+  return movie.bytes();
+}
+
+}  // namespace hostile
