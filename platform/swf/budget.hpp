@@ -23,10 +23,11 @@ inline constexpr uint32_t kMaxClipNesting = 256;
 // a frame takes to draw.
 inline constexpr size_t kMaxStageMaskShapes = size_t{1} << 16;
 
-// What one display object is counted as: the object, its node in its parent's list, its
-// script variables, and its item in the stage lists (now, as last drawn, and the backdrop), rounded
-// up.
-inline constexpr size_t kDisplayObjectCost = 2048;
+// What one display object is counted as: more than its bytes (the object, its node in its
+// parent's list, its script variables, its item in the stage lists), since every object is also
+// walked and drawn each frame, and its cost here bounds the time of a frame too. 64 Ki objects at
+// most, a hundred times what a busy clock movie shows.
+inline constexpr size_t kDisplayObjectCost = 8192;
 
 // Bytes counted against a limit. `take` counts only what fits, so a refused growth leaves the
 // count as it was.

@@ -12,7 +12,7 @@ namespace detail {
 namespace {
 
 // Files beyond this size are refused before anything is allocated for them.
-constexpr uint32_t kMaxFileLength = 256u << 20;
+constexpr uint32_t kMaxFileLength = kMaxMovieLength;
 
 std::expected<std::vector<uint8_t>, Error> inflate_body(std::span<const uint8_t> compressed, size_t length) {
   // The output grows as the stream produces it, so a header that claims a huge length costs
@@ -93,6 +93,7 @@ std::expected<std::shared_ptr<MovieData>, Error> load_movie(std::span<const uint
     data->body.assign(bytes.begin() + 8, bytes.begin() + data->file_length);
   }
 
+  data->loaded_bytes = data->body.size();
   Reader r(data->body);
   unsigned nbits = r.ub(5);
   int32_t x_min = r.sb(nbits), x_max = r.sb(nbits), y_min = r.sb(nbits), y_max = r.sb(nbits);

@@ -52,6 +52,9 @@ struct Color {
 
 // ---- Movie -----------------------------------------------------------------------------------
 
+// The longest movie the player loads, as a file and uncompressed.
+inline constexpr uint32_t kMaxMovieLength = 256u << 20;
+
 class Movie {
  public:
   // An empty movie: no frames, a 0 x 0 stage.

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <climits>
 #include <unordered_map>
 
 #include "platform/swf/movie_data.hpp"
@@ -39,21 +40,25 @@ class LayerBuilder {
     layer.line_paths = std::move(line_runs_);
   }
 
-  // Joins directed edges into closed contours by their end points.
+  // Joins directed edges into closed contours by their end points, in time linear in the
+  // number of edges however many of them meet at one point.
   static std::vector<Contour> close(const std::vector<Segment>& edges) {
     std::vector<Contour> contours;
-    std::unordered_multimap<uint64_t, size_t> by_start;
+    // The edges starting at each point, last first; used ones are dropped as they are met, so
+    // each is passed over at most once.
+    std::unordered_map<uint64_t, std::vector<size_t>> by_start;
     by_start.reserve(edges.size());
     auto key = [](Point p) { return static_cast<uint64_t>(static_cast<uint32_t>(p.x)) << 32 | static_cast<uint32_t>(p.y); };
-    for (size_t i = 0; i < edges.size(); ++i) by_start.emplace(key(edges[i].from), i);
+    for (size_t i = edges.size(); i-- > 0;) by_start[key(edges[i].from)].push_back(i);
     std::vector<bool> used(edges.size(), false);
     auto take_from = [&](Point p, size_t hint) -> std::optional<size_t> {
       if (hint < edges.size() && !used[hint] && edges[hint].from == p) return hint;
-      auto [begin, end] = by_start.equal_range(key(p));
-      for (auto it = begin; it != end; ++it) {
-        if (!used[it->second]) return it->second;
-      }
-      return std::nullopt;
+      auto it = by_start.find(key(p));
+      if (it == by_start.end()) return std::nullopt;
+      auto& starting = it->second;
+      while (!starting.empty() && used[starting.back()]) starting.pop_back();
+      if (starting.empty()) return std::nullopt;
+      return starting.back();
     };
     for (size_t first = 0; first < edges.size(); ++first) {
       if (used[first]) continue;
@@ -77,6 +82,11 @@ class LayerBuilder {
   std::vector<std::vector<Segment>> fill_edges_;
   std::vector<std::vector<Contour>> line_runs_;
 };
+
+// `from` moved by `by`, kept within the 32 bits of twips a point holds.
+int32_t moved(int32_t from, int32_t by) {
+  return static_cast<int32_t>(std::clamp<int64_t>(int64_t{from} + by, INT32_MIN, INT32_MAX));
+}
 
 uint16_t read_count(Reader& r, bool extended) {
   uint16_t count = r.u8();
@@ -249,13 +259,13 @@ std::expected<std::vector<ShapeLayer>, Error> read_records(Reader& r, int versio
       } else {
         dx = r.sb(n);
       }
-      s.to = {pen.x + dx, pen.y + dy};
+      s.to = {moved(pen.x, dx), moved(pen.y, dy)};
       s.control = s.to;
     } else {
       int32_t cx = r.sb(n), cy = r.sb(n), ax = r.sb(n), ay = r.sb(n);
       s.curved = true;
-      s.control = {pen.x + cx, pen.y + cy};
-      s.to = {s.control.x + ax, s.control.y + ay};
+      s.control = {moved(pen.x, cx), moved(pen.y, cy)};
+      s.to = {moved(s.control.x, ax), moved(s.control.y, ay)};
     }
     if (r.failed()) return std::unexpected(Error{"Shape records run past the end of their tag"});
     pen = s.to;

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/swf/budget.hpp"
 #include "platform/swf/movie_data.hpp"
 #include "platform/swf/reader.hpp"
 
@@ -59,6 +60,14 @@ enum Tag : uint16_t {
 constexpr int kMaxSpriteNesting = 32;
 constexpr size_t kMaxFrames = 16000;
 
+// What decoding a vector character (a shape, font or text) may take while it is decoded, and
+// what it is counted as once it is, per byte of its tag: edges become points, contours and
+// copies of them several times their size on file.
+constexpr size_t kDecodingPerTagByte = 64;
+constexpr size_t kDecodedPerTagByte = 16;
+// A control tag is counted twice over, for the room its frame's list keeps to grow into.
+constexpr size_t kControlTagCost = 2 * sizeof(ControlTag);
+
 std::string tag_name(uint16_t code) {
   switch (code) {
     case kDefineSound: return "DefineSound";
@@ -74,6 +83,43 @@ struct TagStream {
   MovieData& movie;
   std::span<const uint8_t> jpeg_tables{};
   int nesting = 0;
+
+  // Counts `bytes` of the decoded movie; a movie that needs more than its budget is refused,
+  // naming what did not fit.
+  template <class What>
+  std::expected<void, Error> count(size_t bytes, What&& what) {
+    if (bytes <= kMovieMemoryBudget - std::min(kMovieMemoryBudget, movie.loaded_bytes)) {
+      movie.loaded_bytes += bytes;
+      return {};
+    }
+    return std::unexpected(Error{fmt::format("The movie is larger than its memory limit of {} MiB: no room for {}",
+                                             kMovieMemoryBudget >> 20, what())});
+  }
+  bool room_for(size_t bytes) const { return bytes <= kMovieMemoryBudget - std::min(kMovieMemoryBudget, movie.loaded_bytes); }
+
+  std::expected<void, Error> add_control(std::vector<ControlTag>& frame, ControlTag tag, size_t payload) {
+    auto counted = count(kControlTagCost + payload, [&] {
+      return std::visit(
+          [](const auto& t) -> std::string {
+            using T = std::decay_t<decltype(t)>;
+            if constexpr (std::is_same_v<T, DoAction>) return "its DoAction tags";
+            else if constexpr (std::is_same_v<T, PlaceObject>) return "its placements";
+            else if constexpr (std::is_same_v<T, RemoveObject>) return "its removals";
+            else return "its background colours";
+          },
+          tag);
+    });
+    if (!counted) return counted;
+    frame.push_back(std::move(tag));
+    return {};
+  }
+
+  // Counts a vector character of `length` tag bytes before it is decoded.
+  std::expected<void, Error> count_vector(std::string_view kind, uint16_t id, size_t length) {
+    auto what = [&] { return fmt::format("{} {} of {} bytes", kind, id, length); };
+    if (!room_for(length * kDecodingPerTagByte)) return count(length * kDecodingPerTagByte, what);
+    return count(sizeof(Character) + length * kDecodedPerTagByte, what);
+  }
 
   std::expected<void, Error> define(uint16_t id, Character character) {
     // A second definition of an id is ignored, as players do.
@@ -109,7 +155,10 @@ struct TagStream {
         return std::unexpected(Error{fmt::format("Tag {} is truncated: its records run past its end", code)});
       }
     }
-    if (!frame.empty() && timeline.frames.size() < kMaxFrames) timeline.frames.push_back(std::move(frame));
+    if (!frame.empty() && timeline.frames.size() < kMaxFrames) {
+      if (auto counted = count(2 * sizeof(frame), [] { return std::string("its frames"); }); !counted) return counted;
+      timeline.frames.push_back(std::move(frame));
+    }
     return {};
   }
 
@@ -120,36 +169,37 @@ struct TagStream {
         if (timeline.frames.size() >= kMaxFrames) {
           return std::unexpected(Error{fmt::format("More than {} frames in one timeline", kMaxFrames)});
         }
+        if (auto counted = count(2 * sizeof(frame), [] { return std::string("its frames"); }); !counted) return counted;
         timeline.frames.push_back(std::move(frame));
         frame.clear();
         return {};
       case kSetBackgroundColor:
-        frame.emplace_back(std::in_place_type<SetBackground>, SetBackground{read_rgb(body)});
-        return {};
+        return add_control(frame, SetBackground{read_rgb(body)}, 0);
       case kPlaceObject:
       case kPlaceObject2:
       case kPlaceObject3: {
         int version = code == kPlaceObject ? 1 : code == kPlaceObject2 ? 2 : 3;
         auto place = parse_place_object(body, version, movie.version);
         if (!place) return std::unexpected(std::move(place.error()));
-        frame.emplace_back(std::in_place_type<PlaceObject>, std::move(*place));
-        return {};
+        size_t payload = place->name ? place->name->size() : 0;
+        for (const ClipAction& action : place->clip_actions) payload += sizeof(ClipAction) + action.actions.size();
+        return add_control(frame, std::move(*place), payload);
       }
       case kRemoveObject:
         body.u16();
-        frame.emplace_back(std::in_place_type<RemoveObject>, RemoveObject{body.u16()});
-        return {};
+        return add_control(frame, RemoveObject{body.u16()}, 0);
       case kRemoveObject2:
-        frame.emplace_back(std::in_place_type<RemoveObject>, RemoveObject{body.u16()});
-        return {};
+        return add_control(frame, RemoveObject{body.u16()}, 0);
       case kDoAction: {
         auto bytes = body.rest();
-        frame.emplace_back(std::in_place_type<DoAction>, DoAction{std::vector<uint8_t>(bytes.begin(), bytes.end())});
-        return {};
+        if (bytes.empty()) return {};  // nothing to run
+        return add_control(frame, DoAction{std::vector<uint8_t>(bytes.begin(), bytes.end())}, bytes.size());
       }
       case kFrameLabel: {
         std::string label = body.cstring();
         body.skip(body.remaining());  // the optional named-anchor flag
+        auto counted = count(2 * sizeof(timeline.labels[0]) + label.size(), [] { return std::string("its frame labels"); });
+        if (!counted) return counted;
         timeline.labels.emplace_back(std::move(label), static_cast<uint16_t>(timeline.frames.size()));
         return {};
       }
@@ -168,6 +218,7 @@ struct TagStream {
       case kDefineShape4: {
         int version = code == kDefineShape ? 1 : code == kDefineShape2 ? 2 : code == kDefineShape3 ? 3 : 4;
         uint16_t id = body.u16();
+        if (auto counted = count_vector("shape", id, body.remaining()); !counted) return counted;
         return define_parsed(id, parse_shape(body, version));
       }
       case kJpegTables:
@@ -176,6 +227,13 @@ struct TagStream {
       case kDefineBitsLossless:
       case kDefineBitsLossless2: {
         uint16_t id = body.u16();
+        // The pixels are counted from the header before they are decoded.
+        Reader peek(body.bytes().subspan(body.position()));
+        peek.u8();
+        size_t width = peek.u16(), height = peek.u16();
+        size_t pixels = width * height * 4;
+        auto what = [&] { return fmt::format("bitmap {} of {} x {} pixels", id, width, height); };
+        if (auto counted = count(sizeof(Character) + pixels, what); !counted) return counted;
         return define_parsed(id, parse_bits_lossless(body, code == kDefineBitsLossless ? 1 : 2));
       }
       case kDefineBits:
@@ -183,11 +241,19 @@ struct TagStream {
       case kDefineBitsJpeg3: {
         uint16_t id = body.u16();
         int version = code == kDefineBits ? 1 : code == kDefineBitsJpeg2 ? 2 : 3;
-        return define_parsed(id, parse_bits_jpeg(body, version, jpeg_tables));
+        auto bitmap = parse_bits_jpeg(body, version, jpeg_tables);
+        if (!bitmap) return std::unexpected(std::move(bitmap.error()));
+        size_t pixels = size_t{bitmap->width} * bitmap->height * 4;
+        auto counted = count(sizeof(Character) + pixels, [&] {
+          return fmt::format("bitmap {} of {} x {} pixels", id, bitmap->width, bitmap->height);
+        });
+        if (!counted) return counted;
+        return define(id, std::move(*bitmap));
       }
       case kDefineFont2:
       case kDefineFont3: {
         uint16_t id = body.u16();
+        if (auto counted = count_vector("font", id, body.remaining()); !counted) return counted;
         return define_parsed(id, parse_font(body, code == kDefineFont2 ? 2 : 3));
       }
       case kDefineFont: {
@@ -231,10 +297,12 @@ struct TagStream {
       case kDefineText:
       case kDefineText2: {
         uint16_t id = body.u16();
+        if (auto counted = count_vector("text", id, body.remaining()); !counted) return counted;
         return define_parsed(id, parse_text(body, code == kDefineText ? 1 : 2));
       }
       case kDefineEditText: {
         uint16_t id = body.u16();
+        if (auto counted = count_vector("text field", id, body.remaining()); !counted) return counted;
         return define_parsed(id, parse_edit_text(body));
       }
       case kExportAssets: {
@@ -277,6 +345,10 @@ struct TagStream {
         sprite.timeline.frame_count = body.u16();
         if (body.failed()) return std::unexpected(Error{"A sprite definition is truncated"});
         if (++nesting > kMaxSpriteNesting) return std::unexpected(Error{"Sprites are nested too deeply"});
+        if (auto counted = count(sizeof(Character), [] { return std::string("its sprites"); }); !counted) {
+          --nesting;
+          return counted;
+        }
         auto read_result = read(body, sprite.timeline, true);
         --nesting;
         if (!read_result) return read_result;

@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <climits>
+
 #include "platform/swf/movie_data.hpp"
 #include "platform/swf/reader.hpp"
 
@@ -138,20 +141,22 @@ std::expected<Text, Error> parse_text(Reader& r, int version) {
     if (flags & 0x02) run.y = r.i16();
     if (flags & 0x08) run.height = r.u16();
     unsigned count = r.u8();
-    if (!r.can_hold(count * (glyph_bits + advance_bits), 1) && count * (glyph_bits + advance_bits) / 8 > r.remaining()) {
+    // Every entry is counted as at least one bit, so that entries of no bits cannot make more
+    // glyphs than the tag has bits.
+    if (uint64_t{count} * std::max(1u, glyph_bits + advance_bits) > uint64_t{r.remaining()} * 8) {
       return std::unexpected(Error{"Text glyph entries run past the end of their tag"});
     }
-    int32_t x = run.x;
+    int64_t x = run.x;
     for (unsigned i = 0; i < count; ++i) {
       TextGlyph g;
       g.index = r.ub(glyph_bits);
       g.advance = r.sb(advance_bits);
-      x += g.advance;
+      x = std::clamp<int64_t>(x + g.advance, INT32_MIN, INT32_MAX);
       run.glyphs.push_back(g);
     }
     r.align();
     style = run;
-    style.x = x;  // the next run continues where this one ended
+    style.x = static_cast<int32_t>(x);  // the next run continues where this one ended
     first = false;
     text.runs.push_back(std::move(run));
   }

@@ -84,19 +84,19 @@ inline Bytes many_masks(uint16_t masks, uint16_t shapes) {
   return movie.bytes();
 }
 
-// A compressed movie whose body is `body_bytes` of one tag repeated: a few hundred KiB of file
-// for hundreds of MiB of tags.
-inline Bytes repeated_tag(const Bytes& tag, size_t body_bytes) {
+// A compressed movie of up to `file_bytes` uncompressed, all one tag repeated: a few hundred KiB of
+// file for hundreds of MiB of tags.
+inline Bytes repeated_tag(const Bytes& tag, size_t file_bytes) {
   Bytes body;
   // The stage rectangle (5-bit field size 0), the frame rate and the frame count.
   body.push_back(0);
   body.push_back(0), body.push_back(25), body.push_back(1), body.push_back(0);
-  size_t count = (body_bytes - body.size()) / tag.size();
+  size_t count = (file_bytes - 8 - body.size()) / tag.size();
   Bytes out = {'C', 'W', 'S', 8, 0, 0, 0, 0};
   size_t length = 8 + body.size() + count * tag.size();
   for (int i = 0; i < 4; ++i) out[4 + i] = static_cast<uint8_t>(length >> (8 * i));
   z_stream z{};
-  deflateInit(&z, 9);
+  deflateInit(&z, 1);
   Bytes chunk;
   for (size_t i = 0; i < 65536; ++i) chunk.insert(chunk.end(), tag.begin(), tag.end());
   Bytes buffer(1 << 20);
@@ -121,15 +121,16 @@ inline Bytes repeated_tag(const Bytes& tag, size_t body_bytes) {
   return out;
 }
 
-inline Bytes empty_actions(size_t body_bytes) { return repeated_tag({0x00, 0x03}, body_bytes); }  // DoAction, 0 bytes
-inline Bytes frame_labels(size_t body_bytes) { return repeated_tag({0xc1, 0x0a, 0x00}, body_bytes); }  // FrameLabel ""
+// DoAction tags each holding an End action.
+inline Bytes end_actions(size_t file_bytes) { return repeated_tag({0x01, 0x03, 0x00}, file_bytes); }
+inline Bytes frame_labels(size_t file_bytes) { return repeated_tag({0xc1, 0x0a, 0x00}, file_bytes); }  // FrameLabel ""
 
 // `count` lossless bitmaps of `side` x `side` pixels, all transparent black.
 inline Bytes big_bitmaps(int count, uint16_t side) {
   Bytes pixels(static_cast<size_t>(side) * side * 4, 0);
   uLongf size = compressBound(pixels.size());
   Bytes compressed(size);
-  compress2(compressed.data(), &size, pixels.data(), pixels.size(), 9);
+  compress2(compressed.data(), &size, pixels.data(), pixels.size(), 1);
   compressed.resize(size);
   pixels = {};
   cm::Movie movie(header());
@@ -174,8 +175,8 @@ inline Bytes many_edges(int edges) {
   return movie.bytes();
 }
 
-// Numbers at the ends of their ranges: edges that run past 32 bits of twips, text advances that
-// add past them, and nested clips scaled, moved and faded beyond what anything can draw.
+// Numbers at the ends of their ranges: edges that run past 32 bits of twips, and nested clips
+// scaled, moved and faded beyond what anything can draw.
 inline Bytes extreme_numbers() {
   cm::Movie movie(header());
   cm::BitWriter shape;
@@ -184,10 +185,11 @@ inline Bytes extreme_numbers() {
   shape.u8(1), shape.u8(0), shape.u8(0), shape.u8(0);  // one solid fill
   shape.u8(0);                                          // no line styles
   shape.ub(1, 4), shape.ub(0, 4);
-  shape.ub(0, 1), shape.ub(0x05, 5), shape.ub(31, 5), shape.sb(-1073741824, 31), shape.sb(0, 31), shape.ub(1, 1);
-  for (int i = 0; i < 4; ++i) {  // straight edges, 30-bit deltas, general lines
-    shape.ub(1, 1), shape.ub(1, 1), shape.ub(28, 4), shape.ub(1, 1);
-    shape.sb(i < 2 ? 536870911 : -536870912, 30), shape.sb(0, 30);
+  // A move to the far right, then edges that go on to the right past 32 bits of twips and back.
+  shape.ub(0, 1), shape.ub(0x05, 5), shape.ub(31, 5), shape.sb(1073741823, 31), shape.sb(0, 31), shape.ub(1, 1);
+  for (int i = 0; i < 40000; ++i) {  // straight edges, 17-bit deltas, horizontal
+    shape.ub(1, 1), shape.ub(1, 1), shape.ub(15, 4), shape.ub(0, 1), shape.ub(0, 1);
+    shape.sb(i < 20000 ? 65535 : -65535, 17);
   }
   shape.ub(0, 6);
   auto shape_bytes = shape.take();

@@ -1,6 +1,7 @@
 #include "renderer/swf/player.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,10 +23,22 @@ namespace swf = platform::swf;
 
 std::string system_error_text(int error) { return std::system_category().message(error); }
 
-// The whole file, or the system's error text.
-std::expected<std::vector<uint8_t>, std::string> read_file(const std::filesystem::path& path) {
+// The whole file, or the clock's error: the system's text when it cannot be read, and a refusal
+// when it is longer than any movie the player loads, known from its size before it is read (and
+// checked again as it is read, for files whose size is not known up front).
+std::expected<std::vector<uint8_t>, ClockError> read_file(const std::filesystem::path& path) {
+  auto too_long = [](uint64_t size) {
+    return ClockError::failed(fmt::format("Failed to load SWF: The file of {} bytes is larger than the limit of {} bytes",
+                                          size, swf::kMaxMovieLength));
+  };
+  auto failed = [](int error) { return ClockError::failed(fmt::format("Failed to read SWF: {}", system_error_text(error))); };
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(system_error_text(errno));
+  if (fd < 0) return std::unexpected(failed(errno));
+  struct stat status {};
+  if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && static_cast<uint64_t>(status.st_size) > swf::kMaxMovieLength) {
+    ::close(fd);
+    return std::unexpected(too_long(static_cast<uint64_t>(status.st_size)));
+  }
   std::vector<uint8_t> bytes;
   uint8_t chunk[64 * 1024];
   for (;;) {
@@ -34,9 +47,13 @@ std::expected<std::vector<uint8_t>, std::string> read_file(const std::filesystem
       if (errno == EINTR) continue;
       const int error = errno;
       ::close(fd);
-      return std::unexpected(system_error_text(error));
+      return std::unexpected(failed(error));
     }
     if (n == 0) break;
+    if (bytes.size() + static_cast<size_t>(n) > swf::kMaxMovieLength) {
+      ::close(fd);
+      return std::unexpected(too_long(bytes.size() + static_cast<size_t>(n)));
+    }
     bytes.insert(bytes.end(), chunk, chunk + n);
   }
   ::close(fd);
@@ -112,7 +129,7 @@ std::expected<swf::Movie, ClockError> load_swf_file(const std::filesystem::path&
     platform::log::info(kTarget, "Loading SWF file: {}", path.native());
   }
   auto bytes = read_file(path);
-  if (!bytes) return std::unexpected(ClockError::failed(fmt::format("Failed to read SWF: {}", bytes.error())));
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
   auto movie = swf::Movie::from_bytes(*bytes, swf_file_url(path), std::nullopt);
   bytes->clear();
   bytes->shrink_to_fit();
