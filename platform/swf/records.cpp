@@ -75,7 +75,8 @@ Extents mapped_extents(const Matrix& m, const Rectangle& r) {
 Rgba ColorTransform::apply(Rgba c) const {
   auto channel = [](uint8_t v, double mult, double add) {
     double out = std::round(v * mult + add);
-    return static_cast<uint8_t>(std::clamp(out, 0.0, 255.0));
+    if (!(out > 0)) return uint8_t{0};  // NaN too: multipliers compounded past infinity meet zero
+    return static_cast<uint8_t>(std::min(out, 255.0));
   };
   return {channel(c.r, r_mult, r_add), channel(c.g, g_mult, g_add), channel(c.b, b_mult, b_add),
           channel(c.a, a_mult, a_add)};
