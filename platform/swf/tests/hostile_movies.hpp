@@ -161,16 +161,18 @@ inline Bytes many_entities(size_t count) {
   return movie.bytes();
 }
 
-// One shape of `edges` edges, as one long closed zigzag.
+// One shape of about `edges` edges: thin triangles fanned around one point, which every third
+// edge starts from.
 inline Bytes many_edges(int edges) {
   cm::Movie movie(header(true));
   cm::Shape s;
   s.fills = {cm::FillStyle::solid({0, 0, 200})};
-  s.fill1(1).move_to(0, 0);
-  for (int i = 1; i < edges; ++i) s.line_to(i % 2 == 0 ? 0 : 4000, i * 3);
-  s.line_to(0, 0);
+  s.fill1(1);
+  for (int i = 0; i < edges / 3; ++i) {
+    s.move_to(0, 0).line_to(4000, i).line_to(4000, i + 1).line_to(0, 0);
+  }
   movie.define_shape(1, 3, s);
-  movie.place_object2({.depth = 1, .character = 1});
+  movie.place_object2({.depth = 1, .character = 1, .matrix = cm::Matrix::translation(2000, 2000)});
   movie.show_frame();
   return movie.bytes();
 }

@@ -68,4 +68,14 @@ TEST(HostileTest, ManyMasksOverManyShapesDrawWithinTheStageLimit) {
   EXPECT_TRUE(log.messages(kCore).empty());
 }
 
+TEST(HostileTest, ExtremeNumbersAndLargeShapesPlay) {
+  // Under the sanitizers, numbers past their ranges would show as undefined behaviour; a shape
+  // whose edges meet at one point would take minutes to join edge by edge.
+  Played extreme = play(hostile::extreme_numbers());
+  for (int frame = 0; frame < 3; ++frame) extreme.step(40);
+
+  Played fan = play(hostile::many_edges(30000));
+  EXPECT_EQ(fan.at(150, 105), 0x0000c8ffu);  // inside the fan, drawn
+}
+
 }  // namespace
