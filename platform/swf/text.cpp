@@ -83,6 +83,7 @@ std::expected<Font, Error> parse_font1(Reader& r) {
     return std::unexpected(Error{"A font's offset table is malformed"});
   }
   size_t count = first / 2;
+  if (count == 0) return font;
   std::vector<uint32_t> offsets(count);
   offsets[0] = first;
   for (size_t i = 1; i < count; ++i) offsets[i] = offsets_reader.u16();

@@ -60,6 +60,15 @@ TEST(ContentTest, DefineFontTextIsDrawnWithItsGlyphs) {
   }
 }
 
+TEST(ContentTest, DefineFontWithAnEmptyOffsetTableHasNoGlyphs) {
+  cm::Movie movie = white_movie(6);
+  const uint8_t body[] = {1, 0, 0, 0, 0, 0};  // id 1, a first offset of 0
+  movie.raw_tag(cm::tag::DefineFont, body);
+  movie.show_frame();
+  auto p = play(movie.bytes());
+  EXPECT_EQ(p.at(10, 10), kWhite);
+}
+
 // ---- Buttons -------------------------------------------------------------------------------
 
 TEST(ContentTest, ButtonsShowTheirUpState) {
