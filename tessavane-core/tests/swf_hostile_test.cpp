@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -130,41 +131,49 @@ class SwfHostileTest : public ::testing::Test {
   fs::path dir_;
 };
 
-TEST_F(SwfHostileTest, EachMoviePlaysOrIsRefusedWithinTimeAndMemory) {
-  struct Case {
-    const char* name;
-    std::function<std::vector<uint8_t>()> make;
-    Outcome::Kind expected;
-    const char* refusal;  // a part of the refusal's text
-  };
-  using K = Outcome::Kind;
-  const Case cases[] = {
-      {"a sprite that places itself", hostile::self_placing, K::Played, ""},
-      {"two sprites that place each other", hostile::mutually_placing, K::Played, ""},
-      {"a chain of 20000 sprites", [] { return hostile::sprite_chain(20000); }, K::Played, ""},
-      {"sprites doubling over 24 levels", [] { return hostile::sprite_chain(24, 2); }, K::Played, ""},
-      {"20000 masks over 20000 shapes", [] { return hostile::many_masks(20000, 20000); }, K::Played, ""},
-      {"2^16 HTML entities", [] { return hostile::many_entities(size_t{1} << 16); }, K::Played, ""},
-      {"a shape of 100000 edges", [] { return hostile::many_edges(100000); }, K::Played, ""},
-      {"numbers at the ends of their ranges", hostile::extreme_numbers, K::Played, ""},
-      {"64 MiB of DoAction tags", [] { return hostile::end_actions(size_t{64} << 20); }, K::Refused,
-       "DoAction"},
-      {"64 MiB of frame labels", [] { return hostile::frame_labels(size_t{64} << 20); }, K::Refused, "label"},
-      {"40 bitmaps of 8192 x 8192", [] { return hostile::big_bitmaps(40, 8192); }, K::Refused, "bitmap"},
-  };
-  for (const Case& c : cases) {
-    fs::path file = write("movie.swf", c.make());
-    auto start = std::chrono::steady_clock::now();
-    Outcome outcome = play_in_child(file, 5);
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_EQ(outcome.kind, c.expected) << c.name << ": " << describe(outcome);
-    if (c.expected == K::Refused) {
-      EXPECT_EQ(outcome.text.rfind("Failed to load SWF: ", 0), 0u) << c.name << ": " << outcome.text;
-      EXPECT_NE(outcome.text.find(c.refusal), std::string::npos) << c.name << ": " << outcome.text;
-    }
-    std::cout << c.name << ": " << describe(outcome) << " in " << seconds << " s\n";
+struct HostileCase {
+  const char* name;  // also the test's name
+  std::function<std::vector<uint8_t>()> make;
+  Outcome::Kind expected;
+  const char* refusal;  // a part of the refusal's text
+};
+
+void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
+
+using K = Outcome::Kind;
+const HostileCase kHostileCases[] = {
+    {"SpriteThatPlacesItself", hostile::self_placing, K::Played, ""},
+    {"TwoSpritesThatPlaceEachOther", hostile::mutually_placing, K::Played, ""},
+    {"ChainOf20000Sprites", [] { return hostile::sprite_chain(20000); }, K::Played, ""},
+    {"SpritesDoublingOver24Levels", [] { return hostile::sprite_chain(24, 2); }, K::Played, ""},
+    {"Masks20000Over20000Shapes", [] { return hostile::many_masks(20000, 20000); }, K::Played, ""},
+    {"HtmlEntities2To16", [] { return hostile::many_entities(size_t{1} << 16); }, K::Played, ""},
+    {"ShapeOf100000Edges", [] { return hostile::many_edges(100000); }, K::Played, ""},
+    {"NumbersAtTheEndsOfTheirRanges", hostile::extreme_numbers, K::Played, ""},
+    {"DoActionTags64MiB", [] { return hostile::end_actions(size_t{64} << 20); }, K::Refused, "DoAction"},
+    {"FrameLabels64MiB", [] { return hostile::frame_labels(size_t{64} << 20); }, K::Refused, "label"},
+    {"Bitmaps40Of8192Squared", [] { return hostile::big_bitmaps(40, 8192); }, K::Refused, "bitmap"},
+};
+
+// One case a test, so that the cases run side by side and each has its own time limit.
+class SwfHostileMovie : public SwfHostileTest, public ::testing::WithParamInterface<HostileCase> {};
+
+TEST_P(SwfHostileMovie, PlaysOrIsRefusedWithinTimeAndMemory) {
+  const HostileCase& c = GetParam();
+  fs::path file = write("movie.swf", c.make());
+  auto start = std::chrono::steady_clock::now();
+  Outcome outcome = play_in_child(file, 5);
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(outcome.kind, c.expected) << describe(outcome);
+  if (c.expected == K::Refused) {
+    EXPECT_EQ(outcome.text.rfind("Failed to load SWF: ", 0), 0u) << outcome.text;
+    EXPECT_NE(outcome.text.find(c.refusal), std::string::npos) << outcome.text;
   }
+  std::cout << c.name << ": " << describe(outcome) << " in " << seconds << " s\n";
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, SwfHostileMovie, ::testing::ValuesIn(kHostileCases),
+                         [](const ::testing::TestParamInfo<HostileCase>& info) { return std::string(info.param.name); });
 
 TEST_F(SwfHostileTest, AFileBeyondTheSizeLimitIsRefusedBeforeItIsRead) {
   // 12 GB that take no room on disk: reading it all would end the process.
