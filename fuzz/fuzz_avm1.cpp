@@ -1,6 +1,6 @@
-// Runs arbitrary bytes as an action list against a small clip tree, then reads back what a
-// player would (a bound variable, a conversion), calls the handlers and timers it set, and collects
-// the heap.
+// Runs arbitrary bytes as an action list against a small clip tree, constructs a clip from a
+// symbol the script may have given a class, then reads back what a player would (a bound
+// variable, a conversion), calls the handlers and timers it set, and collects the heap.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -39,6 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     vm.run_due_timers(root, [](const Error&) {});
   }
   (void)vm.take_update_request();
+  // A clip made from a symbol that the script may have registered a class for.
+  (void)vm.construct_clip(root, root.add("made"), "sym");
   (void)vm.to_string(vm.get_variable(root, root, "x"));
   (void)vm.to_string(vm.get_variable(root, hand, "_root.hand.inner.x"));
   vm.collect();

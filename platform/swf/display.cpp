@@ -388,6 +388,9 @@ void DisplayObject::apply_frame(uint32_t frame, bool run_actions) {
       if (run) stage_.queue_actions(*clip, a->actions);
     } else if (auto* b = std::get_if<SetBackground>(&tag)) {
       stage_.set_movie_background(b->color);
+    } else if (auto* init = std::get_if<InitAction>(&tag)) {
+      // Frames passed over by a goto still define their classes.
+      stage_.queue_init_actions(*this, *init);
     }
   }
 }

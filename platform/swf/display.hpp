@@ -211,6 +211,8 @@ class Stage {
   virtual const MovieData& movie() const = 0;
   virtual uint64_t next_uid() = 0;
   virtual void queue_actions(DisplayObject& target, const std::vector<uint8_t>& actions) = 0;
+  // Init actions run once each, before every other script queued with them.
+  virtual void queue_init_actions(DisplayObject& target, const InitAction& init) = 0;
   virtual void set_movie_background(Rgba color) = 0;
   // Takes an object off the display list (already out of its parent's children): marks it and its
   // descendants removed, queues their unload events and keeps them alive until the end of the frame,
@@ -221,6 +223,9 @@ class Stage {
   // A new object is on the display list: the player lists it for its frames and queues its load
   // events. Code that adds objects to the display list calls this once it has put the object in its
   // parent's children, before the object shows its first frame; removing one goes through retire.
+  // A new object is on the display list. Every clip made from a library symbol comes through
+  // here, whether the timeline placed it or a script made it: a class registered for the
+  // symbol's linkage name (Object.registerClass) is given to it here.
   virtual void placed(DisplayObject& object) = 0;
   // What the movie may still grow into while it plays.
   virtual MemoryBudget& budget() = 0;

@@ -192,7 +192,14 @@ struct SetBackground {
   Rgba color{};
 };
 
-using ControlTag = std::variant<PlaceObject, RemoveObject, DoAction, SetBackground>;
+// DoInitAction: actions that run once, before the first clip of `sprite` is made and before the
+// frame's other actions.
+struct InitAction {
+  uint16_t sprite = 0;
+  std::vector<uint8_t> actions{};
+};
+
+using ControlTag = std::variant<PlaceObject, RemoveObject, DoAction, SetBackground, InitAction>;
 
 struct Timeline {
   uint16_t frame_count = 0;
@@ -331,6 +338,12 @@ struct MovieData {
   std::vector<AbcBlock> abc_blocks{};
   std::vector<SymbolClass> symbol_classes{};
   size_t loaded_bytes = 0;  // what the decoded movie holds of its memory budget
+  // A linkage name of a symbol (ExportAssets), or nullptr.
+  const std::string* export_name(uint16_t id) const {
+    for (const auto& [name, exported] : exports)
+      if (exported == id) return &name;
+    return nullptr;
+  }
 
   const Character* character(uint16_t id) const {
     auto it = characters.find(id);

@@ -150,6 +150,15 @@ void PlayerCore::run_timers() {
 }
 
 void PlayerCore::run_queue() {
+  for (size_t i = 0; i < early_.size(); ++i) {
+    Early e = early_[i];
+    if (e.init == nullptr) {
+      construct(*e.target);
+    } else if (auto result = vm_.run(e.init->actions, *root_, *e.target); !result) {
+      last_script_error_ = result.error().message;
+    }
+  }
+  early_.clear();
   // Scripts may queue more (a goto runs the target frame's actions); they run in this frame.
   for (size_t i = 0; i < queue_.size(); ++i) {
     Queued q = queue_[i];
@@ -184,6 +193,22 @@ void PlayerCore::queue_actions(DisplayObject& target, const std::vector<uint8_t>
   if (!actions.empty()) queue_.push_back(Queued{&target, &actions});
 }
 
+void PlayerCore::queue_init_actions(DisplayObject& target, const InitAction& init) {
+  if (!inits_run_.insert(&init).second) return;
+  if (!vm_.running()) {
+    early_.push_back(Early{&target, &init});
+    return;
+  }
+  // A script's goto reached the frame: its classes are there when the goto returns.
+  if (auto result = vm_.run(init.actions, *root_, target); !result) last_script_error_ = result.error().message;
+}
+
+void PlayerCore::construct(DisplayObject& clip) {
+  const std::string* name = movie().export_name(clip.character_id());
+  if (name == nullptr) return;
+  if (auto result = vm_.construct_clip(*root_, clip, *name); !result) last_script_error_ = result.error().message;
+}
+
 void PlayerCore::set_movie_background(Rgba color) {
   Color c{color.r, color.g, color.b, 255};
   if (c == movie_background_) return;
@@ -209,6 +234,12 @@ void PlayerCore::placed(DisplayObject& object) {
   if (object.timeline() != nullptr) {
     execution_.add(object);
     queue_event(object, ClipEvent::Load);
+  }
+  if (object.timeline() != nullptr && object.parent_object() != nullptr) {
+    // A script that made the clip finds it constructed; the timeline's clips are constructed
+    // after the frame's init actions and before its other scripts.
+    if (vm_.running()) construct(object);
+    else early_.push_back(Early{&object, nullptr});
   }
   auto* field = object.character() ? std::get_if<EditText>(object.character()) : nullptr;
   if (field == nullptr || field->variable.empty() || object.parent_object() == nullptr) return;

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/swf/avm1/vm.hpp"
@@ -53,6 +54,7 @@ class PlayerCore final : public Stage {
   const MovieData& movie() const override { return *parts_.movie.data(); }
   uint64_t next_uid() override { return ++uid_; }
   void queue_actions(DisplayObject& target, const std::vector<uint8_t>& actions) override;
+  void queue_init_actions(DisplayObject& target, const InitAction& init) override;
   void set_movie_background(Rgba color) override;
   void retire(std::unique_ptr<DisplayObject> object) override;
   const std::vector<std::unique_ptr<DisplayObject>>& retired() const override { return retired_; }
@@ -84,6 +86,7 @@ class PlayerCore final : public Stage {
   bool mask_shapes(DisplayObject& object, const Matrix& matrix, std::vector<MaskShape>& out, size_t& left);
   // The field's text laid out, after showing its variable's value when it is bound to one.
   std::shared_ptr<const TextLayout> field_layout(DisplayObject& field);
+  void construct(DisplayObject& clip);
 
   // A script to run in this frame: an action list, or else the target's handler property.
   struct Queued {
@@ -101,6 +104,13 @@ class PlayerCore final : public Stage {
   ExecutionList execution_{};
   std::unique_ptr<DisplayObject> root_;
   std::vector<Queued> queue_{};
+  // Before the queue: init actions, then the constructors of the clips placed with them.
+  struct Early {
+    DisplayObject* target;
+    const InitAction* init;  // nullptr: construct `target` from its symbol's class
+  };
+  std::vector<Early> early_{};
+  std::unordered_set<const InitAction*> inits_run_{};
   std::vector<std::unique_ptr<DisplayObject>> retired_{};
   ViewportDimensions viewport_{};
   std::optional<Color> host_background_{};

@@ -72,7 +72,6 @@ std::string tag_name(uint16_t code) {
   switch (code) {
     case kDefineSound: return "DefineSound";
     case kDefineVideoStream: return "DefineVideoStream";
-    case kDoInitAction: return "DoInitAction";
     case kDefineBits: return "DefineBits";
     case kDefineBitsJpeg4: return "DefineBitsJPEG4";
     default: return fmt::format("tag {}", code);
@@ -224,6 +223,14 @@ struct TagStream {
       case kJpegTables:
         jpeg_tables = body.rest();
         return {};
+      case kDoInitAction: {
+        InitAction init;
+        init.sprite = body.u16();
+        auto bytes = body.rest();
+        init.actions.assign(bytes.begin(), bytes.end());
+        frame.emplace_back(std::in_place_type<InitAction>, std::move(init));
+        return {};
+      }
       case kDefineBitsLossless:
       case kDefineBitsLossless2: {
         uint16_t id = body.u16();

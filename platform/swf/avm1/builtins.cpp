@@ -60,6 +60,43 @@ Value object_has_own_property(Interpreter& vm, const Value& self, Args args) {
   }
   return Value::boolean(o->props.contains(vm.key(name)));
 }
+Value object_add_property(Interpreter& vm, const Value& self, Args args) {
+  const Value getter = arg(args, 1), setter = arg(args, 2);
+  if (!getter.is_object() || !(setter.is_object() || setter.is_null() || setter.is_undefined())) return Value::boolean(false);
+  return Value::boolean(vm.add_property(vm.member_object(self), vm.to_string(arg(args, 0)), getter.as_object(),
+                                        setter.is_object() ? setter.as_object() : nullptr));
+}
+Value object_register_class(Interpreter& vm, const Value&, Args args) {
+  return Value::boolean(vm.register_class(vm.to_string(arg(args, 0)), arg(args, 1)));
+}
+// ASSetPropFlags(object, names, set, clear): names is null for every property of the object, a
+// comma-separated list, or an array of names.
+Value global_set_prop_flags(Interpreter& vm, const Value&, Args args) {
+  Object* o = vm.member_object(arg(args, 0));
+  if (o == nullptr) return {};
+  constexpr int known = slot_flags::dont_enum | slot_flags::dont_delete | slot_flags::read_only;
+  const auto set = static_cast<std::uint8_t>(small_int_arg(vm, args, 2, 0) & known);
+  const auto clear = static_cast<std::uint8_t>(small_int_arg(vm, args, 3, 0) & known);
+  auto apply = [&](Slot& slot) { slot.flags = static_cast<std::uint8_t>((slot.flags & ~clear) | set); };
+  const Value names = arg(args, 1);
+  if (names.is_null() || names.is_undefined()) {
+    for (auto& [k, slot] : o->props) apply(slot);
+    return {};
+  }
+  std::vector<std::string> list;
+  if (names.is_object() && names.as_object()->kind == Object::Kind::Array) {
+    const std::vector<Value> elements = names.as_object()->elements;
+    for (const Value& v : elements) list.push_back(vm.to_string(v));
+  } else {
+    const std::string text = vm.to_string(names);
+    std::size_t from = 0;
+    for (std::size_t at; (at = text.find(',', from)) != std::string::npos; from = at + 1) list.push_back(text.substr(from, at - from));
+    list.push_back(text.substr(from));
+  }
+  for (const std::string& name : list)
+    if (auto it = o->props.find(vm.key(name)); it != o->props.end()) apply(it->second);
+  return {};
+}
 Value function_call(Interpreter& vm, const Value& self, Args args) {
   return vm.call(self, arg(args, 0), args.size() > 1 ? args.subspan(1) : Args{});
 }
@@ -226,47 +263,57 @@ Value string_construct(Interpreter& vm, const Value& self, Args args) {
   return Value::object(vm.to_object(string_call(vm, self, args)));
 }
 Value string_value_of(Interpreter& vm, const Value& self, Args) { return Value::string(this_string(vm, self)); }
+// Positions and lengths below count characters (see Chars).
+Chars chars_of(Interpreter& vm, const std::string& s) { return Chars(s, vm.version >= 6); }
 Value string_char_at(Interpreter& vm, const Value& self, Args args) {
   const std::string s = this_string(vm, self);
+  const Chars chars = chars_of(vm, s);
   const double i = integer_arg(vm, args, 0, 0);
-  return Value::string(i >= 0 && i < static_cast<double>(s.size()) ? s.substr(static_cast<std::size_t>(i), 1) : "");
+  return Value::string(i >= 0 && i < static_cast<double>(chars.size()) ? std::string(chars.sub(static_cast<std::size_t>(i), 1)) : "");
 }
 Value string_char_code_at(Interpreter& vm, const Value& self, Args args) {
   const std::string s = this_string(vm, self);
+  const Chars chars = chars_of(vm, s);
   const double i = integer_arg(vm, args, 0, 0);
-  return Value::number(i >= 0 && i < static_cast<double>(s.size()) ? static_cast<unsigned char>(s[static_cast<std::size_t>(i)]) : nan);
+  return Value::number(i >= 0 && i < static_cast<double>(chars.size()) ? chars.code(static_cast<std::size_t>(i)) : nan);
 }
 Value string_substr(Interpreter& vm, const Value& self, Args args) {
   const std::string s = this_string(vm, self);
-  const auto [from, count] = start_and_count(vm, args, s.size());
-  return Value::string(s.substr(from, count));
+  const Chars chars = chars_of(vm, s);
+  const auto [from, count] = start_and_count(vm, args, chars.size());
+  return Value::string(std::string(chars.sub(from, count)));
 }
 Value string_substring(Interpreter& vm, const Value& self, Args args) {
   const std::string s = this_string(vm, self);
-  const double size = static_cast<double>(s.size());
+  const Chars chars = chars_of(vm, s);
+  const double size = static_cast<double>(chars.size());
   double from = std::clamp(integer_arg(vm, args, 0, 0), 0.0, size);
   double to = std::clamp(integer_arg(vm, args, 1, size), 0.0, size);
   if (from > to) std::swap(from, to);
-  return Value::string(s.substr(static_cast<std::size_t>(from), static_cast<std::size_t>(to - from)));
+  return Value::string(std::string(chars.sub(static_cast<std::size_t>(from), static_cast<std::size_t>(to - from))));
 }
 Value string_slice(Interpreter& vm, const Value& self, Args args) {
   const std::string s = this_string(vm, self);
-  auto [from, to] = slice_range(vm, args, s.size());
-  return Value::string(s.substr(from, to - from));
+  const Chars chars = chars_of(vm, s);
+  auto [from, to] = slice_range(vm, args, chars.size());
+  return Value::string(std::string(chars.sub(from, to - from)));
 }
 Value string_index_of(Interpreter& vm, const Value& self, Args args) {
   const std::string s = this_string(vm, self);
   const std::string needle = vm.to_string(arg(args, 0));
-  const double from = std::clamp(integer_arg(vm, args, 1, 0), 0.0, static_cast<double>(s.size()));
-  const std::size_t at = s.find(needle, static_cast<std::size_t>(from));
-  return Value::number(at == std::string::npos ? -1 : static_cast<double>(at));
+  const Chars chars = chars_of(vm, s);
+  const double from = std::clamp(integer_arg(vm, args, 1, 0), 0.0, static_cast<double>(chars.size()));
+  const std::size_t at = s.find(needle, chars.offset(static_cast<std::size_t>(from)));
+  return Value::number(at == std::string::npos ? -1 : static_cast<double>(chars.index_at(at)));
 }
 Value string_last_index_of(Interpreter& vm, const Value& self, Args args) {
   const std::string s = this_string(vm, self);
   const std::string needle = vm.to_string(arg(args, 0));
-  const double from = std::clamp(integer_arg(vm, args, 1, static_cast<double>(s.size())), 0.0, static_cast<double>(s.size()));
-  const std::size_t at = s.rfind(needle, static_cast<std::size_t>(from));
-  return Value::number(at == std::string::npos ? -1 : static_cast<double>(at));
+  const Chars chars = chars_of(vm, s);
+  const double size = static_cast<double>(chars.size());
+  const double from = std::clamp(integer_arg(vm, args, 1, size), 0.0, size);
+  const std::size_t at = s.rfind(needle, chars.offset(static_cast<std::size_t>(from)));
+  return Value::number(at == std::string::npos ? -1 : static_cast<double>(chars.index_at(at)));
 }
 Value string_to_upper(Interpreter& vm, const Value& self, Args) {
   std::string s = this_string(vm, self);
@@ -295,7 +342,8 @@ Value string_split(Interpreter& vm, const Value& self, Args args) {
   } else {
     const std::string separator = vm.to_string(args[0]);
     if (separator.empty()) {
-      for (char c : s) parts.push_back(Value::string(std::string(1, c)));
+      const Chars chars = chars_of(vm, s);
+      for (std::size_t i = 0; i < chars.size() && i < max_array_length; ++i) parts.push_back(Value::string(std::string(chars.sub(i, 1))));
     } else {
       std::size_t from = 0;
       for (std::size_t at; (at = s.find(separator, from)) != std::string::npos; from = at + separator.size())
@@ -310,7 +358,7 @@ Value string_split(Interpreter& vm, const Value& self, Args args) {
 }
 Value string_from_char_code(Interpreter& vm, const Value&, Args args) {
   std::string s;
-  for (const Value& v : args) s.push_back(static_cast<char>(to_int32(vm.to_number(v)) & 0xFF));
+  for (const Value& v : args) append_char(s, static_cast<std::uint32_t>(to_int32(vm.to_number(v))) & 0xFFFF, vm.version >= 6);
   return Value::string(std::move(s));
 }
 
@@ -450,10 +498,12 @@ void Interpreter::install_builtins() {
   global = heap.make(Object::Kind::Plain, object_proto);
 
   constexpr std::uint8_t fixed = slot_flags::dont_enum | slot_flags::dont_delete | slot_flags::read_only;
-  define_constructor("Object", object_call, object_call, object_proto);
+  Object* object_ctor = define_constructor("Object", object_call, object_call, object_proto);
   define_natives(object_proto, {
-      {"toString", object_to_string}, {"valueOf", object_value_of}, {"hasOwnProperty", object_has_own_property}});
-  define_native(global, "ASSetPropFlags", no_op);
+      {"toString", object_to_string}, {"valueOf", object_value_of}, {"hasOwnProperty", object_has_own_property},
+      {"addProperty", object_add_property}});
+  define_native(global, "ASSetPropFlags", global_set_prop_flags);
+  define_native(object_ctor, "registerClass", object_register_class);
 
   define_constructor("Function", function_constructor, function_constructor, function_proto);
   define_natives(function_proto, {{"call", function_call}, {"apply", function_apply}});

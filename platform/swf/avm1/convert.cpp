@@ -70,7 +70,79 @@ double digits_in_radix(std::string_view s, int radix, bool whole) {
   return n == 0 ? nan : value;
 }
 
+// The length of the well-formed UTF-8 sequence at the start of `s`, or 0.
+std::size_t utf8_sequence(std::string_view s) {
+  const auto b0 = static_cast<unsigned char>(s[0]);
+  std::size_t n = b0 < 0x80 ? 1 : b0 >= 0xC2 && b0 < 0xE0 ? 2 : b0 >= 0xE0 && b0 < 0xF0 ? 3 : b0 >= 0xF0 && b0 < 0xF5 ? 4 : 0;
+  if (n == 0 || n > s.size()) return 0;
+  for (std::size_t i = 1; i < n; ++i)
+    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) return 0;
+  const auto b1 = static_cast<unsigned char>(n > 1 ? s[1] : 0);
+  if ((b0 == 0xE0 && b1 < 0xA0) || (b0 == 0xED && b1 >= 0xA0) || (b0 == 0xF0 && b1 < 0x90) || (b0 == 0xF4 && b1 >= 0x90))
+    return 0;  // overlong forms, surrogates, past U+10FFFF
+  return n;
+}
+
 }  // namespace
+
+Chars::Chars(std::string_view text, bool utf8) : text_(text) {
+  if (!utf8 || std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) return;
+  starts_.reserve(text.size() + 1);
+  for (std::size_t i = 0; i < text.size();) {
+    starts_.push_back(i);
+    const std::size_t n = utf8_sequence(text.substr(i));
+    i += n == 0 ? 1 : n;
+  }
+  starts_.push_back(text.size());
+}
+
+std::size_t Chars::offset(std::size_t i) const {
+  if (starts_.empty()) return std::min(i, text_.size());
+  return i < starts_.size() ? starts_[i] : text_.size();
+}
+
+std::size_t Chars::index_at(std::size_t byte) const {
+  if (starts_.empty()) return std::min(byte, text_.size());
+  auto it = std::upper_bound(starts_.begin(), starts_.end(), byte);
+  return static_cast<std::size_t>(it - starts_.begin()) - 1;
+}
+
+std::uint32_t Chars::code(std::size_t i) const {
+  const std::size_t at = offset(i);
+  if (at >= text_.size()) return 0;
+  const std::string_view rest = text_.substr(at);
+  const auto b0 = static_cast<unsigned char>(rest[0]);
+  const std::size_t n = starts_.empty() ? 1 : utf8_sequence(rest);
+  if (n <= 1) return b0;
+  std::uint32_t c = b0 & (0x7F >> n);
+  for (std::size_t k = 1; k < n; ++k) c = (c << 6) | (static_cast<unsigned char>(rest[k]) & 0x3F);
+  return c;
+}
+
+std::string_view Chars::sub(std::size_t from, std::size_t count) const {
+  const std::size_t begin = offset(from);
+  const std::size_t end = count >= size() ? text_.size() : offset(from + count);
+  return text_.substr(begin, end > begin ? end - begin : 0);
+}
+
+void append_char(std::string& out, std::uint32_t c, bool utf8) {
+  if (!utf8 || c < 0x80) {
+    out.push_back(static_cast<char>(c & 0xFF));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    c = std::min<std::uint32_t>(c, 0x10FFFF);
+    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
 
 std::string format_number(double d) {
   if (std::isnan(d)) return "NaN";

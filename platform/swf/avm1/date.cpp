@@ -109,6 +109,11 @@ std::string describe(Interpreter& vm, double t) {
 Value date_call(Interpreter& vm, const Value&, Args) { return Value::string(describe(vm, std::floor(vm.now_ms()))); }
 
 Value date_construct(Interpreter& vm, const Value&, Args args) {
+  // The arguments end at the first undefined one: new Date(undefined, ...) is now, and
+  // new Date(y, undefined) is new Date(y).
+  std::size_t given = 0;
+  while (given < args.size() && !args[given].is_undefined()) ++given;
+  args = args.first(given);
   Object* d = vm.heap.make(Object::Kind::Date, vm.date_proto);
   if (args.empty()) d->number = std::floor(vm.now_ms());
   else if (args.size() == 1) d->number = clip_time(vm.to_number(args[0]));

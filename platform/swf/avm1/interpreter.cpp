@@ -36,6 +36,14 @@ enum Op : std::uint8_t {
   GotoFrame2 = 0x9F,
 };
 
+// Object.registerClass keeps at most this many classes.
+constexpr std::size_t max_classes = 65536;
+
+// The `super` object a value is, or nullptr.
+Object* super_of(const Value& v) {
+  return v.is_object() && v.as_object()->kind == Object::Kind::Super ? v.as_object() : nullptr;
+}
+
 // DefineFunction2 flags.
 constexpr std::uint16_t preload_this = 1 << 0, preload_arguments = 1 << 2,
                         suppress_arguments = 1 << 3, preload_super = 1 << 4, preload_root = 1 << 6,
@@ -123,7 +131,9 @@ void Interpreter::mark_roots() {
     heap.mark(f->self);
     heap.mark(f->activation);
     heap.mark(f->callee);
+    heap.mark(f->base_proto);
   }
+  for (const auto& [symbol, constructor] : classes_) heap.mark(constructor);
   if (thrown_) heap.mark(*thrown_);
   auto mark_timer = [this](const Timer& t) {
     heap.mark(t.target);
@@ -222,7 +232,15 @@ std::expected<void, Error> Interpreter::end_run() {
 static Error inside_another() { return Error{"script stopped: a script cannot start inside another"}; }
 
 std::expected<void, Error> Interpreter::run(std::span<const std::uint8_t> actions, Clip& root, Clip& target) {
-  if (!begin_run(root)) return std::unexpected(inside_another());
+  const bool nested = !frames_.empty();
+  if (nested) {
+    // The player was called from a running script (a goto reached init actions): the list runs
+    // inside it, as a call, under the same limits.
+    if (&root != root_) return std::unexpected(inside_another());
+    if (!enter_call()) return std::unexpected(*error_);
+  } else {
+    begin_run(root);
+  }
   Frame frame;
   frame.code = actions;
   frame.pool = std::make_shared<const std::vector<std::string>>();
@@ -230,9 +248,59 @@ std::expected<void, Error> Interpreter::run(std::span<const std::uint8_t> action
   frame.self = clip_value(&target);
   frame.scope.push_back(frame.self);
   frame.target = frame.base = &target;
-  frame.stack_base = 0;
+  frame.stack_base = stack_.size();
   execute(frame);
+  if (!nested) return end_run();
+  leave_call();
+  thrown_.reset();  // an exception the inner list did not catch ends there
+  if (error_) return std::unexpected(*error_);
+  return {};
+}
+
+std::expected<void, Error> Interpreter::construct_clip(Clip& root, Clip& clip, std::string_view symbol) {
+  if (!frames_.empty()) {
+    if (&root != root_) return {};
+    construct_clip_now(clip, symbol);
+    if (error_) return std::unexpected(*error_);
+    return {};
+  }
+  begin_run(root);
+  construct_clip_now(clip, symbol);
   return end_run();
+}
+
+bool Interpreter::register_class(std::string_view symbol, const Value& constructor) {
+  if (symbol.empty()) return false;
+  const std::string k = key(symbol);
+  auto it = std::ranges::find_if(classes_, [&](const auto& c) { return c.first == k; });
+  if (constructor.is_object() && constructor.as_object()->is_function()) {
+    if (it != classes_.end()) {
+      it->second = constructor.as_object();
+    } else {
+      if (classes_.size() >= max_classes) return false;
+      note_allocation(64 + k.size());
+      classes_.emplace_back(k, constructor.as_object());
+    }
+    return true;
+  }
+  if (constructor.is_null() || constructor.is_undefined()) {
+    if (it != classes_.end()) classes_.erase(it);
+    return true;
+  }
+  return false;
+}
+
+void Interpreter::construct_clip_now(Clip& clip, std::string_view symbol) {
+  const std::string k = key(symbol);
+  auto it = std::ranges::find_if(classes_, [&](const auto& c) { return c.first == k; });
+  if (it == classes_.end() || failed()) return;
+  Object* constructor = it->second;
+  Object* vars = clip_variables(clip);
+  Value proto;
+  find_slot(constructor, key("prototype"), proto);
+  if (proto.is_object()) vars->proto = proto.as_object();
+  define(vars, key("__constructor__"), Value::object(constructor), slot_flags::dont_enum);
+  call_function(constructor, clip_value(&clip), {}, vars->proto);
 }
 
 bool Interpreter::has_handler(Clip& clip, std::string_view name) {
@@ -268,7 +336,7 @@ Value Interpreter::call(const Value& fn, const Value& self, std::span<const Valu
   return r;
 }
 
-Value Interpreter::call_function(Object* fn, const Value& self, std::span<const Value> args) {
+Value Interpreter::call_function(Object* fn, const Value& self, std::span<const Value> args, Object* base_proto) {
   if (fn == nullptr || !fn->is_function() || failed()) return {};
   if (!enter_call()) return {};
   if (fn->native != nullptr) {
@@ -286,6 +354,7 @@ Value Interpreter::call_function(Object* fn, const Value& self, std::span<const 
   frame.scope = fn->scope;
   frame.self = self;
   frame.callee = fn;
+  frame.base_proto = base_proto;
   frame.target = frame.base = frame.scope.empty() ? nullptr : resolve_clip(frame.scope.front());
   if (frame.target == nullptr) frame.target = frame.base = current_target();
   frame.activation = heap.make(Object::Kind::Plain, nullptr);
@@ -314,10 +383,7 @@ Value Interpreter::call_function(Object* fn, const Value& self, std::span<const 
     };
     if (code.flags & preload_this) preload(self);
     if (code.flags & preload_arguments) preload(make_arguments());
-    if (code.flags & preload_super) {
-      Object* p = proto_of(self);
-      preload(p != nullptr && p->proto != nullptr ? get_member(Value::object(p->proto), "constructor") : Value{});
-    }
+    if (code.flags & preload_super) preload(make_super(frame));
     if (code.flags & preload_root) preload(clip_value(root_));
     if (code.flags & preload_parent) preload(frame.target && frame.target->parent() ? clip_value(frame.target->parent()) : Value{});
     if (code.flags & preload_global) preload(Value::object(global));
@@ -351,8 +417,9 @@ Value Interpreter::construct(const Value& constructor, std::span<const Value> ar
   const Value proto = get_member(constructor, "prototype");
   Object* o = heap.make(Object::Kind::Plain, proto.is_object() ? proto.as_object() : object_proto);
   define(o, key("__constructor__"), constructor, slot_flags::dont_enum);
+  if (version < 6) define(o, key("constructor"), constructor, slot_flags::dont_enum);
   const Value self = Value::object(o);
-  call_function(ctor, self, args);
+  call_function(ctor, self, args, o->proto);
   return self;
 }
 
@@ -594,19 +661,20 @@ bool Interpreter::step(Frame& frame, Value& result) {
     }
     case StringLength:
     case MBStringLength:
-      push(Value::number(static_cast<double>(to_string(pop(frame)).size())));
+      push(Value::number(static_cast<double>(Chars(to_string(pop(frame)), op == MBStringLength || version >= 6).size())));
       break;
     case StringExtract:
     case MBStringExtract: {
+      // substring(text, index, count): index counts from 1; a negative count takes the rest.
       const double count = to_number(pop(frame));
       const double index = to_number(pop(frame));
       const std::string s = to_string(pop(frame));
-      std::size_t from = 0;
-      if (index > 1) from = index >= static_cast<double>(s.size()) ? s.size() : static_cast<std::size_t>(index) - 1;
-      std::size_t n = s.size() - from;
-      if (count >= 0 && count < static_cast<double>(n)) n = static_cast<std::size_t>(count);
-      else if (std::isnan(count)) n = 0;
-      push(Value::string(s.substr(from, n)));
+      const Chars chars(s, op == MBStringExtract || version >= 6);
+      const double size = static_cast<double>(chars.size());
+      const double from = std::isnan(index) ? 0 : std::clamp(std::trunc(index) - 1, 0.0, size);
+      double n = std::isnan(count) ? 0 : std::trunc(count);
+      if (n < 0 || n > size - from) n = size - from;
+      push(Value::string(std::string(chars.sub(static_cast<std::size_t>(from), static_cast<std::size_t>(n)))));
       break;
     }
     case StringAdd: {
@@ -619,13 +687,16 @@ bool Interpreter::step(Frame& frame, Value& result) {
     case CharToAscii:
     case MBCharToAscii: {
       const std::string s = to_string(pop(frame));
-      push(Value::number(s.empty() ? 0 : static_cast<unsigned char>(s[0])));
+      push(Value::number(Chars(s, op == MBCharToAscii || version >= 6).code(0)));
       break;
     }
     case AsciiToChar:
     case MBAsciiToChar: {
-      const std::int32_t c = to_int32(to_number(pop(frame)));
-      push(Value::string(c == 0 ? std::string() : std::string(1, static_cast<char>(c & 0xFF))));
+      const bool utf8 = op == MBAsciiToChar || version >= 6;
+      const auto c = static_cast<std::uint32_t>(to_int32(to_number(pop(frame)))) & (utf8 ? 0xFFFFu : 0xFFu);
+      std::string s;
+      if (c != 0) append_char(s, c, utf8);
+      push(Value::string(std::move(s)));
       break;
     }
     case Pop:
@@ -713,9 +784,18 @@ bool Interpreter::step(Frame& frame, Value& result) {
       break;
     }
     case ImplementsOp: {
-      pop(frame);
+      const Value constructor = pop(frame);
       const std::size_t n = pop_count(frame, 1);
-      for (std::size_t i = 0; i < n; ++i) pop(frame);
+      std::vector<Object*> interfaces;
+      for (std::size_t i = 0; i < n; ++i) {
+        const Value v = pop(frame);
+        if (v.is_object() && v.as_object()->is_function()) interfaces.push_back(v.as_object());
+      }
+      Value proto;
+      if (constructor.is_object() && find_slot(constructor.as_object(), key("prototype"), proto) && proto.is_object()) {
+        note_allocation(interfaces.size() * sizeof(Object*));
+        proto.as_object()->interfaces = std::move(interfaces);
+      }
       break;
     }
     case RandomNumber: {
@@ -764,9 +844,17 @@ bool Interpreter::step(Frame& frame, Value& result) {
     case CallFunction: {
       const std::string name = to_string(pop(frame));
       const std::vector<Value> args = pop_args(frame);
-      const Value fn = get_variable(frame, name);
-      Value self = frame.scope.empty() ? Value{} : frame.scope.front();
-      push(fn.is_object() ? call_function(fn.as_object(), self, args) : Value{});
+      // A function runs on the scope it was found in: the clip or object of a `with` block, the
+      // timeline, an enclosing activation.
+      Value self;
+      Value fn = find_function(frame, name, self);
+      Object* base_proto = nullptr;
+      if (Object* super = super_of(fn)) {  // super(...)
+        fn = Value::object(super->super_constructor);
+        self = super->bound_this;
+        base_proto = super->proto;
+      }
+      push(fn.is_object() ? call_function(fn.as_object(), self, args, base_proto) : Value{});
       break;
     }
     case CallMethod:
@@ -775,13 +863,22 @@ bool Interpreter::step(Frame& frame, Value& result) {
       const Value object = pop(frame);
       const std::vector<Value> args = pop_args(frame);
       const bool bare = name.is_undefined() || (name.is_string() && name.as_string().empty());
-      const Value fn = bare ? object : get_member(object, to_string(name));
-      if (op == NewMethod) {
-        push(construct(fn, args));
+      Object* super = super_of(object);
+      Object* holder = nullptr;
+      Value self = bare ? Value{} : object;
+      Value fn;
+      if (bare && super != nullptr) {  // super(...): the constructor of the class above
+        fn = Value::object(super->super_constructor);
+        self = super->bound_this;
+        holder = super->proto;
+      } else if (bare) {
+        fn = object;
       } else {
-        const Value self = bare ? Value{} : object;
-        push(fn.is_object() ? call_function(fn.as_object(), self, args) : Value{});
+        fn = get_method(object, to_string(name), holder);
+        if (super != nullptr) self = super->bound_this;  // super.method(...) runs on this
       }
+      if (op == NewMethod) push(construct(fn, args));
+      else push(fn.is_object() ? call_function(fn.as_object(), self, args, holder) : Value{});
       break;
     }
     case Return:

@@ -44,6 +44,7 @@ struct Frame {
   Clip* base = nullptr;       // the clip the frame started with
   Object* activation = nullptr;
   Object* callee = nullptr;
+  Object* base_proto = nullptr;  // the prototype the running method was found on, for `super`
   std::size_t stack_base = 0;
 };
 
@@ -56,6 +57,8 @@ class Interpreter {
   std::expected<void, Error> call_handler(Clip& root, Clip& clip, std::string_view name);
   bool has_handler(Clip& clip, std::string_view name);
   void run_due_timers(Clip& root, const std::function<void(const Error&)>& stopped);
+  std::expected<void, Error> construct_clip(Clip& root, Clip& clip, std::string_view symbol);
+  bool running() const { return !frames_.empty(); }
   Value get_variable_at(Clip& root, Clip& scope, std::string_view path);
   void set_variable_at(Clip& root, Clip& scope, std::string_view path, const Value& v);
   void collect();  // between runs, or at a safe point of one
@@ -93,6 +96,16 @@ class Interpreter {
   Object* define_constructor(std::string_view name, NativeFunction call_fn, NativeFunction construct_fn, Object* proto);
   std::vector<std::string> enumerate(const Value& target);
   bool instance_of(const Value& v, const Value& constructor);
+  // The object a value's members live on: an object itself, a clip's variables; else nullptr.
+  Object* member_object(const Value& v);
+  // addProperty: a getter (a function) and a setter (a function, or none for read-only).
+  bool add_property(Object* o, std::string_view name, Object* getter, Object* setter);
+
+  // Classes for library symbols (Object.registerClass), by linkage name.
+  bool register_class(std::string_view symbol, const Value& constructor);
+  // Gives a clip made from `symbol` its registered class: the class's prototype, then the
+  // constructor run on the clip. Nothing when no class is registered.
+  void construct_clip_now(Clip& clip, std::string_view symbol);
 
   // Calls a function value from native code (conversions, builtins). Not a function: undefined.
   Value call(const Value& fn, const Value& self, std::span<const Value> args);
@@ -173,7 +186,13 @@ class Interpreter {
   void goto_frame2(Frame& frame, const Value& frame_value, bool play, std::uint16_t bias);
   std::vector<Value> pop_args(Frame& frame);
   std::size_t pop_count(Frame& frame, std::size_t per_item);
-  Value call_function(Object* fn, const Value& self, std::span<const Value> args);
+  Value call_function(Object* fn, const Value& self, std::span<const Value> args, Object* base_proto = nullptr);
+  // `super` in the running method.
+  Value make_super(Frame& frame);
+  // A method by name with the prototype it was found on; `holder` is null when none was.
+  Value get_method(const Value& object, std::string_view name, Object*& holder);
+  // CallFunction: the function a name stands for, and the scope value it was found on.
+  Value find_function(Frame& frame, std::string_view name, Value& owner);
   bool enter_call();
   void leave_call() { --call_depth_; }
 
@@ -203,6 +222,12 @@ class Interpreter {
 
   // --- object members
   bool find_slot(Object* o, const std::string& k, Value& out);
+  // As find_slot, but a getter on the way runs on `self` (or on `self_clip` when given).
+  bool read_slot(Object* o, const std::string& k, const Value& self, Value& out, Clip* self_clip = nullptr);
+  // A named member of an object written as scripts write it: a setter on the object or its
+  // prototypes runs on `self` (or `self_clip`), a read-only slot stays.
+  void write_slot(Object* o, std::string_view name, const Value& v, const Value& self, Clip* self_clip = nullptr);
+  static Object* owner_of(Object* o, const std::string& k);
   Object* proto_of(const Value& v);
 
   // --- the stack
@@ -226,6 +251,7 @@ class Interpreter {
   std::vector<Value> stack_;
   std::vector<Frame*> frames_;
   Clip* root_ = nullptr;
+  std::vector<std::pair<std::string, Object*>> classes_;  // registerClass: linkage name key, constructor
   std::uint32_t call_depth_ = 0;
   std::uint32_t no_collect_ = 0;  // > 0 while native code holds values the roots do not show
   std::uint64_t actions_ = 0;

@@ -69,14 +69,22 @@ void Heap::trace() {
     Object* o = gray_.back();
     gray_.pop_back();
     mark(o->proto);
-    for (const auto& [key, slot] : o->props) mark(slot.value);
+    for (const auto& [key, slot] : o->props) {
+      mark(slot.value);
+      mark(slot.getter);
+      mark(slot.setter);
+    }
+    for (Object* i : o->interfaces) mark(i);
+    mark(o->bound_this);
+    mark(o->super_constructor);
     for (const Value& v : o->elements) mark(v);
     for (const Value& v : o->scope) mark(v);
   }
 }
 
 std::size_t Heap::footprint(const Object& o) {
-  std::size_t bytes = sizeof(Object) + o.text.size() + o.elements.capacity() * sizeof(Value);
+  std::size_t bytes = sizeof(Object) + o.text.size() + o.elements.capacity() * sizeof(Value) +
+                      o.interfaces.capacity() * sizeof(Object*);
   for (const auto& [key, slot] : o.props) {
     bytes += 64 + key.size() + slot.name.size();
     if (slot.value.is_string()) bytes += slot.value.as_string().size();

@@ -42,13 +42,17 @@ struct Slot {
   std::string name;  // as first written (keys may be folded to lower case below SWF 7)
   Value value;
   std::uint8_t flags = 0;
+  // A property made by addProperty: reads call the getter, writes the setter (none: read-only).
+  Object* getter = nullptr;
+  Object* setter = nullptr;
+  bool is_accessor() const { return getter != nullptr; }
 };
 
 // A property bag with a prototype. Arrays keep their elements densely beside the named properties;
 // functions, dates and the primitive wrappers keep their data in the fields below.
 class Object {
  public:
-  enum class Kind : std::uint8_t { Plain, Array, Function, Date, Boolean, Number, String };
+  enum class Kind : std::uint8_t { Plain, Array, Function, Date, Boolean, Number, String, Super };
 
   explicit Object(Kind k) : kind(k) {}
 
@@ -63,6 +67,11 @@ class Object {
   std::vector<Value> scope;                    // script function: the scope chain it closes over
   NativeFunction native = nullptr;             // native function
   NativeFunction native_construct = nullptr;   // native constructor, when `new` differs from a call
+  std::vector<Object*> interfaces;             // a class prototype: the interfaces it implements
+  // Super: `super` in a method. Members are looked up from `proto` (the prototype above the
+  // method's own) and called on `bound_this`; calling it runs the constructor of that class.
+  Value bound_this;
+  Object* super_constructor = nullptr;
 
   bool marked = false;
   bool is_function() const { return kind == Kind::Function; }

@@ -158,16 +158,17 @@ bool Interpreter::clip_get(Clip& clip, std::string_view name, Value& out) {
     return true;
   }
   Object* vars = clip_variables(clip);
-  const std::string k = key(name);
-  if (auto it = vars->props.find(k); it != vars->props.end()) {
-    out = it->second.value;
+  if (name == "__proto__") {
+    out = Value::object(vars->proto);
     return true;
   }
+  const std::string k = key(name);
+  if (vars->props.contains(k)) return read_slot(vars, k, Value{}, out, &clip);
   if (Clip* child = clip.child_by_name(name)) {
     out = clip_value(child);
     return true;
   }
-  return find_slot(vars->proto, k, out);
+  return read_slot(vars->proto, k, Value{}, out, &clip);
 }
 
 void Interpreter::clip_set(Clip& clip, std::string_view name, const Value& v) {
@@ -176,7 +177,13 @@ void Interpreter::clip_set(Clip& clip, std::string_view name, const Value& v) {
     return;
   }
   if (TextField* field = clip.text_field(); field != nullptr && field_set(clip, *field, name, v)) return;
-  set_member(Value::object(clip_variables(clip)), name, v);
+  Object* vars = clip_variables(clip);
+  if (name == "__proto__") {
+    set_member(Value::object(vars), name, v);
+    return;
+  }
+  if (v.is_string()) note_allocation(v.as_string().size() + name.size());
+  write_slot(vars, name, v, Value{}, &clip);
 }
 
 // --- variables
@@ -187,7 +194,7 @@ Value& Interpreter::timeline_scope(Frame& frame) {
 }
 
 bool Interpreter::lookup_in_scope(const Value& scope, std::string_view name, Value& out) {
-  if (scope.is_object()) return find_slot(scope.as_object(), key(name), out);
+  if (scope.is_object()) return read_slot(scope.as_object(), key(name), scope, out);
   if (scope.is_clip()) {
     Clip* clip = resolve_clip(scope);
     return clip != nullptr && clip_get(*clip, name, out);
@@ -220,6 +227,7 @@ Value Interpreter::get_special(Frame& frame, std::string_view name, bool& found)
   if (names_equal(name, "this")) return frame.self;
   if (names_equal(name, "_root") || names_equal(name, "_level0")) return clip_value(root_);
   if (version >= 6 && names_equal(name, "_global")) return Value::object(global);
+  if (version >= 6 && names_equal(name, "super")) return make_super(frame);
   if (names_equal(name, "_parent")) {
     Clip* base = frame.target != nullptr ? frame.target : frame.base;
     return base != nullptr ? clip_value(base->parent()) : Value{};
@@ -256,7 +264,24 @@ Value Interpreter::get_variable(Frame& frame, std::string_view name) {
   Value out;
   for (std::size_t i = frame.scope.size(); i-- > 0;)
     if (lookup_in_scope(frame.scope[i], name, out)) return out;
-  find_slot(global, key(name), out);
+  read_slot(global, key(name), Value::object(global), out);
+  return out;
+}
+
+Value Interpreter::find_function(Frame& frame, std::string_view name, Value& owner) {
+  owner = frame.scope.empty() ? Value{} : frame.scope.front();
+  if (name.find_first_of(":/.") != std::string_view::npos) return get_variable(frame, name);
+  bool found = false;
+  Value special = get_special(frame, name, found);
+  if (found) return special;
+  Value out;
+  for (std::size_t i = frame.scope.size(); i-- > 0;) {
+    if (lookup_in_scope(frame.scope[i], name, out)) {
+      owner = frame.scope[i];
+      return out;
+    }
+  }
+  read_slot(global, key(name), Value::object(global), out);
   return out;
 }
 

@@ -14,6 +14,7 @@ namespace {
 
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 constexpr int max_proto_depth = 256;
+constexpr int max_instance_steps = 4096;
 constexpr std::size_t max_array_length = 1u << 20;
 
 // The array index a name stands for ("0", "17"), or none.
@@ -264,6 +265,86 @@ bool Interpreter::find_slot(Object* o, const std::string& k, Value& out) {
   return false;
 }
 
+bool Interpreter::read_slot(Object* o, const std::string& k, const Value& self, Value& out, Clip* self_clip) {
+  for (int depth = 0; o != nullptr && depth < max_proto_depth; ++depth, o = o->proto) {
+    auto it = o->props.find(k);
+    if (it == o->props.end()) continue;
+    if (it->second.is_accessor()) out = call(Value::object(it->second.getter), self_clip ? clip_value(self_clip) : self, {});
+    else out = it->second.value;
+    return true;
+  }
+  return false;
+}
+
+Object* Interpreter::owner_of(Object* o, const std::string& k) {
+  for (int depth = 0; o != nullptr && depth < max_proto_depth; ++depth, o = o->proto)
+    if (o->props.contains(k)) return o;
+  return nullptr;
+}
+
+void Interpreter::write_slot(Object* o, std::string_view name, const Value& v, const Value& self, Clip* self_clip) {
+  const std::string k = key(name);
+  // The first slot of that name on the way up decides: a setter there runs; a plain slot on a
+  // prototype is shadowed by a new one here.
+  Object* owner = owner_of(o, k);
+  if (owner != nullptr) {
+    Slot& slot = owner->props.find(k)->second;
+    if (slot.is_accessor()) {
+      if (slot.setter != nullptr) {
+        const Value arg[1] = {v};
+        call(Value::object(slot.setter), self_clip ? clip_value(self_clip) : self, arg);
+      }
+      return;
+    }
+    if (owner == o) {
+      if (!(slot.flags & slot_flags::read_only)) slot.value = v;
+      return;
+    }
+  }
+  note_allocation(64 + 2 * k.size());
+  o->props.emplace(k, Slot{std::string(name), v, 0});
+}
+
+Object* Interpreter::member_object(const Value& v) {
+  if (v.is_object()) return v.as_object();
+  if (Clip* clip = resolve_clip(v)) return clip_variables(*clip);
+  return nullptr;
+}
+
+bool Interpreter::add_property(Object* o, std::string_view name, Object* getter, Object* setter) {
+  if (o == nullptr || name.empty() || getter == nullptr || !getter->is_function()) return false;
+  if (setter != nullptr && !setter->is_function()) return false;
+  const std::string k = key(name);
+  Slot& slot = o->props[k];
+  if (slot.name.empty()) {
+    slot.name = std::string(name);
+    note_allocation(64 + 2 * k.size());
+  }
+  slot.value = Value{};
+  slot.getter = getter;
+  slot.setter = setter;
+  return true;
+}
+
+Value Interpreter::get_method(const Value& object, std::string_view name, Object*& holder) {
+  Value fn = get_member(object, name);
+  Object* start = object.is_object() ? object.as_object() : object.is_clip() ? member_object(object) : proto_of(object);
+  if (start != nullptr && start->kind == Object::Kind::Super) start = start->proto;
+  holder = owner_of(start, key(name));
+  return fn;
+}
+
+Value Interpreter::make_super(Frame& frame) {
+  Object* base = frame.base_proto != nullptr ? frame.base_proto : proto_of(frame.self);
+  if (base == nullptr) return {};
+  Object* s = heap.make(Object::Kind::Super, base->proto);
+  s->bound_this = frame.self;
+  Value constructor;
+  find_slot(base, key("__constructor__"), constructor);
+  if (constructor.is_object() && constructor.as_object()->is_function()) s->super_constructor = constructor.as_object();
+  return Value::object(s);
+}
+
 Object* Interpreter::proto_of(const Value& v) {
   switch (v.type()) {
     case Value::Type::Object:
@@ -274,8 +355,10 @@ Object* Interpreter::proto_of(const Value& v) {
       return number_proto;
     case Value::Type::Boolean:
       return boolean_proto;
-    case Value::Type::Clip:
-      return movieclip_proto;
+    case Value::Type::Clip: {
+      Clip* clip = resolve_clip(v);
+      return clip != nullptr ? clip_variables(*clip)->proto : movieclip_proto;
+    }
     default:
       return nullptr;
   }
@@ -293,11 +376,11 @@ Value Interpreter::get_member(const Value& target, std::string_view name) {
       return out;
     }
     case Value::Type::String:
-      if (names_equal(name, "length")) return Value::number(static_cast<double>(target.as_string().size()));
+      if (names_equal(name, "length")) return Value::number(static_cast<double>(Chars(target.as_string(), version >= 6).size()));
       [[fallthrough]];
     case Value::Type::Number:
     case Value::Type::Boolean:
-      find_slot(proto_of(target), key(name), out);
+      read_slot(proto_of(target), key(name), target, out);
       return out;
     case Value::Type::Object:
       break;
@@ -309,8 +392,8 @@ Value Interpreter::get_member(const Value& target, std::string_view name) {
     if (auto i = array_index(name)) return *i < o->elements.size() ? o->elements[*i] : Value{};
   }
   if (o->kind == Object::Kind::String && names_equal(name, "length"))
-    return Value::number(static_cast<double>(o->text.size()));
-  find_slot(o, key(name), out);
+    return Value::number(static_cast<double>(Chars(o->text, version >= 6).size()));
+  read_slot(o, key(name), o->kind == Object::Kind::Super ? o->bound_this : target, out);
   return out;
 }
 
@@ -345,14 +428,7 @@ void Interpreter::set_member(const Value& target, std::string_view name, const V
       return;
     }
   }
-  const std::string k = key(name);
-  auto it = o->props.find(k);
-  if (it != o->props.end()) {
-    if (!(it->second.flags & slot_flags::read_only)) it->second.value = v;
-    return;
-  }
-  note_allocation(64 + 2 * k.size());
-  o->props.emplace(k, Slot{std::string(name), v, 0});
+  write_slot(o, name, v, o->kind == Object::Kind::Super ? o->bound_this : target);
 }
 
 bool Interpreter::delete_member(const Value& target, std::string_view name) {
@@ -395,13 +471,27 @@ std::vector<std::string> Interpreter::enumerate(const Value& target) {
 }
 
 bool Interpreter::instance_of(const Value& v, const Value& constructor) {
-  if (!constructor.is_object()) return false;
-  const Value proto = get_member(constructor, "prototype");
-  if (!proto.is_object()) return false;
-  Object* p = proto_of(v);
-  if (!v.is_object() && !v.is_clip()) return false;
-  for (int depth = 0; p != nullptr && depth < max_proto_depth; ++depth, p = p->proto)
-    if (p == proto.as_object()) return true;
+  if (!constructor.is_object() || (!v.is_object() && !v.is_clip())) return false;
+  Object* const c = constructor.as_object();
+  Value proto;
+  find_slot(c, key("prototype"), proto);
+  // Up the prototype chain; at each prototype also through the interfaces its class implements
+  // and the interfaces those extend.
+  std::vector<Object*> pending{proto_of(v)};
+  std::unordered_set<Object*> seen;
+  for (int steps = 0; !pending.empty() && steps < max_instance_steps; ++steps) {
+    Object* p = pending.back();
+    pending.pop_back();
+    if (p == nullptr || !seen.insert(p).second) continue;
+    if (proto.is_object() && p == proto.as_object()) return true;
+    for (Object* i : p->interfaces) {
+      if (i == c) return true;
+      Value interface_proto;
+      if (find_slot(i, key("prototype"), interface_proto) && interface_proto.is_object())
+        pending.push_back(interface_proto.as_object());
+    }
+    pending.push_back(p->proto);
+  }
   return false;
 }
 

@@ -25,6 +25,10 @@ void Vm::run_due_timers(Clip& root, const std::function<void(const Error&)>& sto
   impl_->run_due_timers(root, stopped);
 }
 bool Vm::take_update_request() { return std::exchange(impl_->timers.update_requested, false); }
+bool Vm::running() const { return impl_->running(); }
+std::expected<void, Error> Vm::construct_clip(Clip& root, Clip& clip, std::string_view symbol) {
+  return impl_->construct_clip(root, clip, symbol);
+}
 Value Vm::get_variable(Clip& root, Clip& scope, std::string_view path) { return impl_->get_variable_at(root, scope, path); }
 void Vm::set_variable(Clip& root, Clip& scope, std::string_view path, const Value& v) {
   impl_->set_variable_at(root, scope, path, v);

@@ -48,7 +48,15 @@ class Vm {
   // Runs one action list (a frame's DoAction, a clip event's or init actions) with `target` as
   // `this` and as the timeline its variables and frame actions address. An error means the script
   // was stopped (execution limit, malformed code, memory); what it did until then stays done.
+  // Called while a script runs (a goto it made reached init actions), the list runs inside it.
   std::expected<void, Error> run(std::span<const std::uint8_t> actions, Clip& root, Clip& target);
+  bool running() const;  // a script is running: the player is being called from it
+
+  // The player calls this for every clip it makes from a library symbol (timeline placement,
+  // attachMovie, duplicateMovieClip) once the clip is on the display list: when a class is
+  // registered for the symbol's linkage name (Object.registerClass), the clip takes its prototype
+  // and the constructor runs on the clip, inside the running script if there is one.
+  std::expected<void, Error> construct_clip(Clip& root, Clip& clip, std::string_view symbol);
 
   // Calls the event handler property `name` of `clip` ("onEnterFrame", "onLoad", "onUnload"), found on
   // the clip or through its prototypes, with the clip as `this`; nothing happens when it holds no
