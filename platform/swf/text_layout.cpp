@@ -369,8 +369,17 @@ class Layouter {
     double x = left;
     if (pf.align == TextAlign::Right) x = right - visible_width;
     if (pf.align == TextAlign::Center) x = left + (right - left - visible_width) / 2;
+    // Drawing clips to the box, so glyphs wholly outside it (a size's width of overhang allowed)
+    // get no outline: a long line costs its advances, not its outlines.
+    const Rectangle& box = request_.bounds;
+    const bool rows_visible = baseline - ascent <= box.y_max && baseline + descent >= box.y_min;
     for (size_t i = start; i < end; ++i) {
       const Item& item = items[i];
+      const double reach = item.format->size * 20;
+      if (!rows_visible || x + item.advance + reach < box.x_min || x - reach > box.x_max) {
+        x += item.advance;
+        continue;
+      }
       if (item.cp != ' ' && item.glyph->present) {
         set_fill_color(item.format->color, item.font->embedded(), out);
         item.font->outline(cr_, *item.glyph, x, baseline);

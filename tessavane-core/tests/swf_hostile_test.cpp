@@ -147,7 +147,7 @@ const HostileCase kHostileCases[] = {
     {"ChainOf20000Sprites", [] { return hostile::sprite_chain(20000); }, K::Played, ""},
     {"SpritesDoublingOver24Levels", [] { return hostile::sprite_chain(24, 2); }, K::Played, ""},
     {"Masks20000Over20000Shapes", [] { return hostile::many_masks(20000, 20000); }, K::Played, ""},
-    {"HtmlEntities2To16", [] { return hostile::many_entities(size_t{1} << 16); }, K::Played, ""},
+    {"HtmlEntities2To20", [] { return hostile::many_entities(size_t{1} << 20); }, K::Played, ""},
     {"ShapeOf100000Edges", [] { return hostile::many_edges(100000); }, K::Played, ""},
     {"NumbersAtTheEndsOfTheirRanges", hostile::extreme_numbers, K::Played, ""},
     {"DoActionTags64MiB", [] { return hostile::end_actions(size_t{64} << 20); }, K::Refused, "DoAction"},
