@@ -17,6 +17,24 @@ const Glyph* Font::by_code(uint16_t code) const {
   return nullptr;
 }
 
+// The glyph shapes of a font's offset table: glyph i lies from offsets[i] to offsets[i + 1].
+static std::expected<void, Error> read_glyph_shapes(std::span<const uint8_t> table, const std::vector<uint32_t>& offsets,
+                                                    Font& font) {
+  size_t count = offsets.size() - 1;
+  font.glyphs.resize(count);
+  for (size_t i = 0; i < count; ++i) {
+    uint32_t start = offsets[i], end = offsets[i + 1];
+    if (start > end || end > table.size()) {
+      return std::unexpected(Error{fmt::format("Glyph {} of a font lies outside its tag", i)});
+    }
+    Reader glyph(table.subspan(start, end - start));
+    auto contours = parse_glyph(glyph);
+    if (!contours) return std::unexpected(contours.error());
+    font.glyphs[i].contours = std::move(*contours);
+  }
+  return {};
+}
+
 std::expected<Font, Error> parse_font(Reader& r, int version) {
   Font font;
   uint8_t flags = r.u8();
@@ -46,18 +64,7 @@ std::expected<Font, Error> parse_font(Reader& r, int version) {
   if (r.failed()) return std::unexpected(Error{"A font's offset table is truncated"});
   uint32_t code_table = count == 0 ? static_cast<uint32_t>(r.position() - (r.bytes().size() - table.size())) : offsets[count];
   if (code_table > table.size()) return std::unexpected(Error{"A font's code table lies past the end of its tag"});
-  font.glyphs.resize(count);
-  for (uint32_t i = 0; i < count; ++i) {
-    uint32_t start = offsets[i];
-    uint32_t end = i + 1 < count ? offsets[i + 1] : code_table;
-    if (start > end || end > table.size()) {
-      return std::unexpected(Error{fmt::format("Glyph {} of a font lies outside its tag", i)});
-    }
-    Reader glyph(table.subspan(start, end - start));
-    auto contours = parse_glyph(glyph);
-    if (!contours) return std::unexpected(contours.error());
-    font.glyphs[i].contours = std::move(*contours);
-  }
+  if (auto read = read_glyph_shapes(table, offsets, font); !read) return std::unexpected(read.error());
   Reader rest(table.subspan(code_table));
   for (auto& g : font.glyphs) g.code = wide_codes ? rest.u16() : rest.u8();
   if (has_layout) {
@@ -84,21 +91,11 @@ std::expected<Font, Error> parse_font1(Reader& r) {
   }
   size_t count = first / 2;
   if (count == 0) return font;
-  std::vector<uint32_t> offsets(count);
+  std::vector<uint32_t> offsets(count + 1);
   offsets[0] = first;
   for (size_t i = 1; i < count; ++i) offsets[i] = offsets_reader.u16();
-  font.glyphs.resize(count);
-  for (size_t i = 0; i < count; ++i) {
-    uint32_t start = offsets[i];
-    uint32_t end = i + 1 < count ? offsets[i + 1] : static_cast<uint32_t>(table.size());
-    if (start > end || end > table.size()) {
-      return std::unexpected(Error{fmt::format("Glyph {} of a font lies outside its tag", i)});
-    }
-    Reader glyph(table.subspan(start, end - start));
-    auto contours = parse_glyph(glyph);
-    if (!contours) return std::unexpected(contours.error());
-    font.glyphs[i].contours = std::move(*contours);
-  }
+  offsets[count] = static_cast<uint32_t>(table.size());
+  if (auto read = read_glyph_shapes(table, offsets, font); !read) return std::unexpected(read.error());
   return font;
 }
 
