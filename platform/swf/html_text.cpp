@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/swf/avm1/convert.hpp"
+
 namespace platform::swf::detail {
 namespace {
 
@@ -14,31 +16,9 @@ constexpr size_t kMaxNesting = 64;
 // The longest entity looked for after '&' ("&#x10FFFF;" and the named ones fit).
 constexpr size_t kMaxEntity = 10;
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool same_name(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
-}
+constexpr auto same_name = avm1::equal_ignoring_case;
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-void append_utf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xc0 | cp >> 6);
-    out += static_cast<char>(0x80 | (cp & 0x3f));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xe0 | cp >> 12);
-    out += static_cast<char>(0x80 | (cp >> 6 & 0x3f));
-    out += static_cast<char>(0x80 | (cp & 0x3f));
-  } else {
-    out += static_cast<char>(0xf0 | cp >> 18);
-    out += static_cast<char>(0x80 | (cp >> 12 & 0x3f));
-    out += static_cast<char>(0x80 | (cp >> 6 & 0x3f));
-    out += static_cast<char>(0x80 | (cp & 0x3f));
-  }
-}
 
 // Decodes the entity at html[i] == '&' into `out`; the number of bytes it took, 0 when there is
 // none (the '&' is then a character of its own).
@@ -61,7 +41,7 @@ size_t decode_entity(std::string_view html, size_t i, std::string& out) {
   auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), cp, hex ? 16 : 10);
   if (ec != std::errc() || ptr != digits.data() + digits.size() || digits.empty()) return 0;
   if (cp == 0 || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return end - i + 1;  // dropped
-  append_utf8(out, cp);
+  avm1::append_char(out, cp, true);
   return end - i + 1;
 }
 
@@ -131,7 +111,7 @@ std::optional<double> number(std::string_view text) {
 
 std::optional<uint32_t> color(std::string_view text) {
   if (!text.empty() && text.front() == '#') text.remove_prefix(1);
-  else if (text.size() > 2 && text[0] == '0' && lower(text[1]) == 'x') text.remove_prefix(2);
+  else if (text.size() > 2 && text[0] == '0' && avm1::ascii_lower(text[1]) == 'x') text.remove_prefix(2);
   uint32_t value = 0;
   auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value, 16);
   if (ec != std::errc() || ptr == text.data()) return std::nullopt;

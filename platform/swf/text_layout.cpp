@@ -11,6 +11,8 @@
 #include <tuple>
 #include <unordered_map>
 
+#include "platform/swf/avm1/convert.hpp"
+
 namespace platform::swf::detail {
 namespace {
 
@@ -19,11 +21,7 @@ constexpr double kGutter = 40;  // twips: 2 pixels inside the box on every side
 // requests (unusual names) all share the fallback face.
 constexpr size_t kMaxFaces = 64;
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool same_name(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
-}
+constexpr auto same_name = avm1::equal_ignoring_case;
 
 struct FaceCache {
   std::mutex mutex;
