@@ -229,8 +229,7 @@ void FieldState::set_text_format(int32_t begin, int32_t end, const avm1::TextFor
     append_span(out, std::string_view(s.text).substr(b1), s.format);
     at += n;
   }
-  spans_ = std::move(out);
-  changed();
+  set_spans(std::move(out));
 }
 
 Rectangle FieldState::bounds() {

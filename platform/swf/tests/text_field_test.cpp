@@ -136,6 +136,9 @@ TEST(TextFieldTest, TheSameTextSetAgainDrawsNothingNew) {
     Assembler a;
     set_member(a, "time_txt", "text", "10:08");
     set_member(a, "time_txt", "textColor", 0);
+    a.push({"fmt", 0, "TextFormat"}).op(Op::NewObject).op(Op::SetVariable);
+    set_member(a, "fmt", "color", 0);
+    call(a, "time_txt", "setTextFormat", {"fmt"}, true);  // a format the text already has
     a.push({"bound", "10:08"}).op(Op::SetVariable);
     movie.do_action(a.finish());
     movie.show_frame();
