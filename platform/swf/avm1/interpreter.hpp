@@ -221,13 +221,20 @@ class Interpreter {
   bool names_equal(std::string_view a, std::string_view b) const;
 
   // --- object members
+  // The first slot named `k` on `o` or up its prototypes, and the object holding it; none: nulls.
+  struct ChainSlot {
+    Object* owner = nullptr;
+    Slot* slot = nullptr;
+  };
+  static ChainSlot slot_in_chain(Object* o, const std::string& k);
   bool find_slot(Object* o, const std::string& k, Value& out);
+  // What reading a slot gives: its value, or what its getter returns on `self` (`self_clip`).
+  Value slot_value(const Slot& slot, const Value& self, Clip* self_clip = nullptr);
   // As find_slot, but a getter on the way runs on `self` (or on `self_clip` when given).
   bool read_slot(Object* o, const std::string& k, const Value& self, Value& out, Clip* self_clip = nullptr);
   // A named member of an object written as scripts write it: a setter on the object or its
   // prototypes runs on `self` (or `self_clip`), a read-only slot stays.
   void write_slot(Object* o, std::string_view name, const Value& v, const Value& self, Clip* self_clip = nullptr);
-  static Object* owner_of(Object* o, const std::string& k);
   Object* proto_of(const Value& v);
 
   // --- the stack
@@ -252,6 +259,7 @@ class Interpreter {
   std::vector<Frame*> frames_;
   Clip* root_ = nullptr;
   std::vector<std::pair<std::string, Object*>> classes_;  // registerClass: linkage name key, constructor
+  bool any_accessor_ = false;  // addProperty has made a getter somewhere: writes look up the prototypes
   std::uint32_t call_depth_ = 0;
   std::uint32_t no_collect_ = 0;  // > 0 while native code holds values the roots do not show
   std::uint64_t actions_ = 0;

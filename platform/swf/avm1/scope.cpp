@@ -163,7 +163,10 @@ bool Interpreter::clip_get(Clip& clip, std::string_view name, Value& out) {
     return true;
   }
   const std::string k = key(name);
-  if (vars->props.contains(k)) return read_slot(vars, k, Value{}, out, &clip);
+  if (auto it = vars->props.find(k); it != vars->props.end()) {
+    out = slot_value(it->second, Value{}, &clip);
+    return true;
+  }
   if (Clip* child = clip.child_by_name(name)) {
     out = clip_value(child);
     return true;

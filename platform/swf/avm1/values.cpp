@@ -254,50 +254,47 @@ Object* Interpreter::define_constructor(std::string_view name, NativeFunction ca
   return ctor;
 }
 
+Interpreter::ChainSlot Interpreter::slot_in_chain(Object* o, const std::string& k) {
+  for (int depth = 0; o != nullptr && depth < max_proto_depth; ++depth, o = o->proto)
+    if (auto it = o->props.find(k); it != o->props.end()) return {o, &it->second};
+  return {};
+}
+
 bool Interpreter::find_slot(Object* o, const std::string& k, Value& out) {
-  for (int depth = 0; o != nullptr && depth < max_proto_depth; ++depth, o = o->proto) {
-    auto it = o->props.find(k);
-    if (it != o->props.end()) {
-      out = it->second.value;
-      return true;
-    }
-  }
-  return false;
+  Slot* slot = slot_in_chain(o, k).slot;
+  if (slot != nullptr) out = slot->value;
+  return slot != nullptr;
+}
+
+Value Interpreter::slot_value(const Slot& slot, const Value& self, Clip* self_clip) {
+  if (!slot.is_accessor()) return slot.value;
+  return call(Value::object(slot.getter), self_clip ? clip_value(self_clip) : self, {});
 }
 
 bool Interpreter::read_slot(Object* o, const std::string& k, const Value& self, Value& out, Clip* self_clip) {
-  for (int depth = 0; o != nullptr && depth < max_proto_depth; ++depth, o = o->proto) {
-    auto it = o->props.find(k);
-    if (it == o->props.end()) continue;
-    if (it->second.is_accessor()) out = call(Value::object(it->second.getter), self_clip ? clip_value(self_clip) : self, {});
-    else out = it->second.value;
-    return true;
-  }
-  return false;
-}
-
-Object* Interpreter::owner_of(Object* o, const std::string& k) {
-  for (int depth = 0; o != nullptr && depth < max_proto_depth; ++depth, o = o->proto)
-    if (o->props.contains(k)) return o;
-  return nullptr;
+  Slot* slot = slot_in_chain(o, k).slot;
+  if (slot != nullptr) out = slot_value(*slot, self, self_clip);
+  return slot != nullptr;
 }
 
 void Interpreter::write_slot(Object* o, std::string_view name, const Value& v, const Value& self, Clip* self_clip) {
   const std::string k = key(name);
   // The first slot of that name on the way up decides: a setter there runs; a plain slot on a
-  // prototype is shadowed by a new one here.
-  Object* owner = owner_of(o, k);
-  if (owner != nullptr) {
-    Slot& slot = owner->props.find(k)->second;
-    if (slot.is_accessor()) {
-      if (slot.setter != nullptr) {
+  // prototype is shadowed by a new one here. Until a script makes an accessor, only the object's
+  // own slot can matter.
+  ChainSlot found;
+  if (any_accessor_) found = slot_in_chain(o, k);
+  else if (auto it = o->props.find(k); it != o->props.end()) found = {o, &it->second};
+  if (Slot* slot = found.slot) {
+    if (slot->is_accessor()) {
+      if (slot->setter != nullptr) {
         const Value arg[1] = {v};
-        call(Value::object(slot.setter), self_clip ? clip_value(self_clip) : self, arg);
+        call(Value::object(slot->setter), self_clip ? clip_value(self_clip) : self, arg);
       }
       return;
     }
-    if (owner == o) {
-      if (!(slot.flags & slot_flags::read_only)) slot.value = v;
+    if (found.owner == o) {
+      if (!(slot->flags & slot_flags::read_only)) slot->value = v;
       return;
     }
   }
@@ -315,6 +312,7 @@ bool Interpreter::add_property(Object* o, std::string_view name, Object* getter,
   if (o == nullptr || name.empty() || getter == nullptr || !getter->is_function()) return false;
   if (setter != nullptr && !setter->is_function()) return false;
   const std::string k = key(name);
+  any_accessor_ = true;
   Slot& slot = o->props[k];
   if (slot.name.empty()) {
     slot.name = std::string(name);
@@ -330,7 +328,7 @@ Value Interpreter::get_method(const Value& object, std::string_view name, Object
   Value fn = get_member(object, name);
   Object* start = object.is_object() ? object.as_object() : object.is_clip() ? member_object(object) : proto_of(object);
   if (start != nullptr && start->kind == Object::Kind::Super) start = start->proto;
-  holder = owner_of(start, key(name));
+  holder = slot_in_chain(start, key(name)).owner;
   return fn;
 }
 
