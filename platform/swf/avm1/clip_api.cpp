@@ -78,16 +78,15 @@ std::optional<ClipRect> root_box(Clip& clip) {
   return map_box(clip.to_root(), *own);
 }
 
-// Copies the enumerable properties of `init` onto a new clip, then gives it the class registered
-// for its symbol. Every clip scripts make from a symbol (attachMovie, duplicateMovieClip and the
-// CloneSprite action) comes through here.
+// Copies the enumerable properties of `init` onto a new clip. Every clip scripts make from a
+// symbol (attachMovie, duplicateMovieClip and the CloneSprite action) comes through here; the
+// player gives it the class registered for its symbol as it places it (Vm::construct_clip).
 Value made_from_symbol(Interpreter& vm, Clip* clip, const Value& init) {
   if (clip == nullptr) return {};
   const Value value = vm.clip_value(clip);
   if (init.is_object()) {
     for (const std::string& name : vm.enumerate(init)) vm.set_member(value, name, vm.get_member(init, name));
   }
-  vm.apply_symbol_class(*clip);
   return value;
 }
 
@@ -421,10 +420,6 @@ Value color_get_transform(Interpreter& vm, const Value& self, Args) {
 }
 
 }  // namespace
-
-void Interpreter::apply_symbol_class(Clip&) {
-  // No classes are registered for symbols yet: the clip stays a plain MovieClip.
-}
 
 void Interpreter::clone_sprite(const Value& source, const Value& name, const Value& depth) {
   // The action's depth counts from the bottom of the timeline's depths, as the format stores them.

@@ -130,9 +130,6 @@ class Interpreter {
   Object* clip_variables(Clip& clip);
   Clip* root() const { return root_; }
   Clip* current_target() const;
-  // Gives a clip that scripts made from a symbol (attachMovie, duplicateMovieClip, CloneSprite) the
-  // class registered for that symbol.
-  void apply_symbol_class(Clip& clip);
   // The CloneSprite and RemoveSprite actions.
   void clone_sprite(const Value& source, const Value& name, const Value& depth);
   void remove_sprite(const Value& target);
