@@ -38,7 +38,7 @@ Value set_timer(Interpreter& vm, Args args, bool repeat) {
   t.due = timers.now_ms + ms;
   t.id = ++timers.last_id;
   t.order = ++timers.last_order;
-  timers.list.push_back(std::move(t));
+  timers.add(std::move(t));
   return Value::number(timers.last_id);
 }
 
@@ -67,18 +67,16 @@ void Interpreter::run_due_timers(Clip& root, const std::function<void(const Erro
   // Timers that a call sets wait for the next round, however short their delay.
   const std::uint64_t set_before = timers.last_order;
   for (;;) {
-    auto due = [&](const Timer& t) { return t.due <= now && t.order <= set_before; };
-    auto it = std::ranges::min_element(timers.list, [&](const Timer& a, const Timer& b) {
-      if (due(a) != due(b)) return due(a);
-      return a.due != b.due ? a.due < b.due : a.order < b.order;
-    });
-    if (it == timers.list.end() || !due(*it)) break;
-    timers.running = *it;
-    if (it->repeat) {
-      it->due += it->interval;
-      if (it->due <= now) it->due = now + it->interval;  // fallen behind: the missed calls are dropped
-    } else {
-      timers.list.erase(it);
+    // The first in due order of those due now and set before this round.
+    auto it = std::ranges::find_if(timers.list, [&](const Timer& t) { return t.due > now || t.order <= set_before; });
+    if (it == timers.list.end() || it->due > now) break;
+    timers.running = std::move(*it);
+    timers.list.erase(it);
+    if (timers.running->repeat) {
+      Timer again = *timers.running;
+      again.due += again.interval;
+      if (again.due <= now) again.due = now + again.interval;  // fallen behind: the missed calls are dropped
+      timers.add(std::move(again));
     }
     const Timer& t = *timers.running;
     if (!begin_run(root)) break;

@@ -1,6 +1,7 @@
 #pragma once
 // The timers scripts set with setInterval and setTimeout, on the player's own clock.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -30,29 +31,19 @@ struct Timers {
 
   double now_ms = 0;
   bool update_requested = false;
-  std::vector<Timer> list;
+  std::vector<Timer> list;       // in the order they fall due: by due time, then by order
   std::optional<Timer> running;  // the timer whose call runs now, kept for the collector
   double last_id = 0;
   std::uint64_t last_order = 0;
 
+  static bool before(const Timer& a, const Timer& b) { return a.due != b.due ? a.due < b.due : a.order < b.order; }
+  void add(Timer t) { list.insert(std::ranges::upper_bound(list, t, before), std::move(t)); }
   std::optional<double> next_due() const {
-    std::optional<double> due;
-    for (const Timer& t : list)
-      if (!due || t.due < *due) due = t.due;
-    return due;
-  }
-  Timer* find(double id) {
-    for (Timer& t : list)
-      if (t.id == id) return &t;
-    return nullptr;
+    if (list.empty()) return std::nullopt;
+    return list.front().due;
   }
   void clear(double id) {
-    for (auto it = list.begin(); it != list.end(); ++it) {
-      if (it->id == id) {
-        list.erase(it);
-        return;
-      }
-    }
+    if (auto it = std::ranges::find(list, id, &Timer::id); it != list.end()) list.erase(it);
   }
 };
 
