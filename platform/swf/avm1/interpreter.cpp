@@ -241,13 +241,10 @@ std::expected<void, Error> Interpreter::run(std::span<const std::uint8_t> action
   } else {
     begin_run(root);
   }
-  Frame frame;
+  Frame frame = frame_on(target);
   frame.code = actions;
   frame.pool = std::make_shared<const std::vector<std::string>>();
   frame.registers.resize(4);
-  frame.self = clip_value(&target);
-  frame.scope.push_back(frame.self);
-  frame.target = frame.base = &target;
   frame.stack_base = stack_.size();
   execute(frame);
   if (!nested) return end_run();

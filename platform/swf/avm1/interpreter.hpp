@@ -210,6 +210,8 @@ class Interpreter {
   bool field_set(Clip& clip, TextField& field, std::string_view name, const Value& v);
   // Shows the value of the variable a field is bound to, so that what scripts read is current.
   void sync_field_variable(Clip& clip, TextField& field);
+  // A frame with `clip` as `this`, scope and target, and no code yet.
+  Frame frame_on(Clip& clip);
   // A variable by path as seen from `scope`, inside or outside a run.
   Value get_variable_in(Clip& scope, std::string_view path);
   void set_variable_in(Clip& scope, std::string_view path, const Value& v);

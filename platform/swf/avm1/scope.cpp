@@ -313,19 +313,21 @@ void Interpreter::set_variable(Frame& frame, std::string_view name, const Value&
   set_member(timeline_scope(frame), name, v);
 }
 
-Value Interpreter::get_variable_in(Clip& scope, std::string_view path) {
+Frame Interpreter::frame_on(Clip& clip) {
   Frame frame;
-  frame.self = clip_value(&scope);
+  frame.self = clip_value(&clip);
   frame.scope.push_back(frame.self);
-  frame.target = frame.base = &scope;
+  frame.target = frame.base = &clip;
+  return frame;
+}
+
+Value Interpreter::get_variable_in(Clip& scope, std::string_view path) {
+  Frame frame = frame_on(scope);
   return get_variable(frame, path);
 }
 
 void Interpreter::set_variable_in(Clip& scope, std::string_view path, const Value& v) {
-  Frame frame;
-  frame.self = clip_value(&scope);
-  frame.scope.push_back(frame.self);
-  frame.target = frame.base = &scope;
+  Frame frame = frame_on(scope);
   set_variable(frame, path, v);
 }
 
@@ -333,10 +335,7 @@ template <class Body>
 void Interpreter::outside_frame(Clip& root, Clip& scope, Body&& body) {
   if (!frames_.empty()) return;
   root_ = &root;
-  Frame frame;
-  frame.self = clip_value(&scope);
-  frame.scope.push_back(frame.self);
-  frame.target = frame.base = &scope;
+  Frame frame = frame_on(scope);
   frames_.push_back(&frame);
   begin_outside_run();
   body(frame);
