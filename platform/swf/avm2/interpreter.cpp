@@ -914,14 +914,7 @@ Value Interpreter::run_body(Frame& f) {
           f.pc = static_cast<std::size_t>(target);
           break;
         }
-        case 0x1C: {  // pushwith
-          Value v = pop();
-          if (v.is_nullish()) throw_error("TypeError", "Cannot access a property or method of a null object reference.", 1009);
-          if (f.scopes.size() >= body.max_scope_depth + 16) stop("The scope stack of a method overflows");
-          f.scopes.push_back(v);
-          break;
-        }
-        case 0x30: {  // pushscope
+        case 0x1C: case 0x30: {  // pushwith, pushscope
           Value v = pop();
           if (v.is_nullish()) throw_error("TypeError", "Cannot access a property or method of a null object reference.", 1009);
           if (f.scopes.size() >= body.max_scope_depth + 16) stop("The scope stack of a method overflows");
