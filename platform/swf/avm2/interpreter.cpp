@@ -172,7 +172,7 @@ std::expected<void, Error> Interpreter::load(std::span<const std::uint8_t> bytes
       Object* global = make(Object::Kind::Global);
       global->class_def = nullptr;
       global->script = static_cast<int>(i);
-      traits_store_.push_back(std::make_unique<Traits>(build_traits(abc, abc.scripts[i].traits, nullptr, nullptr, {})));
+      traits_store_.push_back(std::make_unique<Traits>(build_traits(abc, abc.scripts[i].traits, nullptr, nullptr)));
       init_object(global, traits_store_.back().get());
       global->method = Method{&abc, abc.scripts[i].init, nullptr};
       globals_.push_back(global);
@@ -301,7 +301,7 @@ Value Interpreter::coerce(const Value& v, SlotType type) {
 }
 
 Traits Interpreter::build_traits(const AbcFile& abc, const std::vector<Trait>& list, const Traits* base,
-                                 ClassDef* owner, const std::vector<Value>& /*scope*/) {
+                                 ClassDef* owner) {
   Traits t = base ? *base : Traits{};
   std::uint32_t next_slot = static_cast<std::uint32_t>(t.slot_defaults.size());
   // Slots with a number of their own take it; the others follow.
@@ -333,10 +333,6 @@ Traits Interpreter::build_traits(const AbcFile& abc, const std::vector<Trait>& l
           t.slot_defaults[slot] = Value::undefined();
         }
         t.bindings[name] = b;
-        if (tr.kind == TraitKind::Function) {
-          // Filled when the object is made; functions close over the script's scope.
-          t.slot_defaults[slot] = Value::undefined();
-        }
         break;
       }
       case TraitKind::Method:
@@ -383,13 +379,13 @@ Object* Interpreter::new_class(const AbcFile& abc, std::uint32_t index, Object* 
     if (ClassDef* iface = resolve_class(abc, i)) c->interfaces.push_back(iface);
   }
   c->init = Method{&abc, info.init, nullptr};
-  c->instance = build_traits(abc, info.traits, c->super ? &c->super->instance : nullptr, c, scope);
+  c->instance = build_traits(abc, info.traits, c->super ? &c->super->instance : nullptr, c);
   if (c->super != nullptr) c->construct = c->super->construct;
 
   Object* cls = make(Object::Kind::Class, native_class("Class"));
   cls->class_def = c;
   c->class_object = cls;
-  traits_store_.push_back(std::make_unique<Traits>(build_traits(abc, abc.classes[index].traits, nullptr, c, scope)));
+  traits_store_.push_back(std::make_unique<Traits>(build_traits(abc, abc.classes[index].traits, nullptr, c)));
   init_object(cls, traits_store_.back().get());
   c->prototype = make(Object::Kind::Plain);
   c->prototype->proto = c->super ? c->super->prototype : object_prototype_;
@@ -795,13 +791,7 @@ Value Interpreter::run_body(Frame& f) {
   // The name of a multiname operand, taking a run-time name (and namespace) from the stack.
   auto name_of = [&](std::uint32_t i) -> std::string {
     const Multiname& m = multiname(i);
-    std::string n;
-    if (m.runtime_name()) {
-      Value v = pop();
-      n = v.is_object() && v.as_object()->kind == Object::Kind::Plain && false ? "" : to_string(v);
-    } else {
-      n = local_name(abc, i);
-    }
+    std::string n = m.runtime_name() ? to_string(pop()) : local_name(abc, i);
     if (m.runtime_namespace()) (void)pop();
     return n;
   };
@@ -829,11 +819,10 @@ Value Interpreter::run_body(Frame& f) {
     s.insert(s.end(), f.scopes.begin(), f.scopes.end());
     return s;
   };
-  auto super_binding = [&](const Value& self, const std::string& name) -> const Binding* {
+  auto super_binding = [&](const std::string& name) -> const Binding* {
     if (f.owner == nullptr || f.owner->super == nullptr) {
       throw_error("ReferenceError", fmt::format("Property {} not found on the base class", name), 1069);
     }
-    (void)self;
     auto it = f.owner->super->instance.bindings.find(name);
     return it == f.owner->super->instance.bindings.end() ? nullptr : &it->second;
   };
@@ -857,7 +846,7 @@ Value Interpreter::run_body(Frame& f) {
         case 0x04: {  // getsuper
           std::string n = name_of(r.u30());
           Value self = pop();
-          const Binding* b = super_binding(self, n);
+          const Binding* b = super_binding(n);
           push(b ? get_binding(self, *b, n) : get_property(self, n));
           break;
         }
@@ -865,7 +854,7 @@ Value Interpreter::run_body(Frame& f) {
           Value v = pop();
           std::string n = name_of(r.u30());
           Value self = pop();
-          const Binding* b = super_binding(self, n);
+          const Binding* b = super_binding(n);
           if (b) set_binding(self, *b, v, false, n); else set_property(self, n, v);
           break;
         }
@@ -1044,7 +1033,7 @@ Value Interpreter::run_body(Frame& f) {
           auto args = args_of(r.u30());
           std::string n = name_of(mn);
           Value self = pop();
-          const Binding* b = super_binding(self, n);
+          const Binding* b = super_binding(n);
           Value result = b && b->kind == Binding::Kind::Method ? call_method(self, *b, args)
                                                                 : call(b ? get_binding(self, *b, n) : get_property(self, n), self, args);
           if (op == 0x45) push(result);
@@ -1100,7 +1089,7 @@ Value Interpreter::run_body(Frame& f) {
         case 0x57: {  // newactivation
           Traits*& t = traits_cache_[&body];
           if (t == nullptr) {
-            traits_store_.push_back(std::make_unique<Traits>(build_traits(abc, body.traits, nullptr, nullptr, {})));
+            traits_store_.push_back(std::make_unique<Traits>(build_traits(abc, body.traits, nullptr, nullptr)));
             t = traits_store_.back().get();
           }
           Object* a = make(Object::Kind::Activation);

@@ -185,8 +185,7 @@ class Interpreter {
 
   // Names
   std::string local_name(const AbcFile& abc, std::uint32_t multiname) const;
-  Traits build_traits(const AbcFile& abc, const std::vector<Trait>& traits, const Traits* base, ClassDef* owner,
-                      const std::vector<Value>& scope);
+  Traits build_traits(const AbcFile& abc, const std::vector<Trait>& traits, const Traits* base, ClassDef* owner);
   Value default_value(const AbcFile& abc, const Constant& c, SlotType type);
   SlotType slot_type(const AbcFile& abc, std::uint32_t type_name);
   Value coerce(const Value& v, SlotType type);
