@@ -1222,9 +1222,9 @@ Value Interpreter::run_body(Frame& f) {
         case 0x71: case 0x72: { Value v = pop(); push(Value::string(to_string(v))); break; }  // esc_xelem, esc_xattr
         case 0x80: {  // coerce
           std::uint32_t mn = r.u30();
-          std::string n = local_name(abc, mn < abc.pool.multinames.size() ? mn : 0);
+          if (mn >= abc.pool.multinames.size()) mn = 0;
           Value v = pop();
-          SlotType t = slot_type(abc, mn < abc.pool.multinames.size() ? mn : 0);
+          SlotType t = slot_type(abc, mn);
           if (t != SlotType::Object) {
             push(coerce(v, t));
           } else if (v.is_nullish()) {
@@ -1232,7 +1232,8 @@ Value Interpreter::run_body(Frame& f) {
           } else {
             ClassDef* c = resolve_class(abc, mn);
             if (c != nullptr && !is_instance(v, c)) {
-              throw_error("TypeError", fmt::format("Type Coercion failed: cannot convert {} to {}.", to_string(v), n), 1034);
+              throw_error("TypeError",
+                          fmt::format("Type Coercion failed: cannot convert {} to {}.", to_string(v), local_name(abc, mn)), 1034);
             }
             push(v);
           }
