@@ -10,12 +10,12 @@ namespace platform::swf::avm2 {
 // ---- Object
 
 const Value* Object::find_prop(std::string_view name) const {
-  auto it = prop_index.find(std::string(name));
+  auto it = prop_index.find(name);
   return it == prop_index.end() ? nullptr : &props[it->second].second;
 }
 
 void Object::set_prop(std::string_view name, Value v) {
-  auto it = prop_index.find(std::string(name));
+  auto it = prop_index.find(name);
   if (it != prop_index.end()) {
     props[it->second].second = std::move(v);
     return;
@@ -25,7 +25,7 @@ void Object::set_prop(std::string_view name, Value v) {
 }
 
 bool Object::delete_prop(std::string_view name) {
-  auto it = prop_index.find(std::string(name));
+  auto it = prop_index.find(name);
   if (it == prop_index.end()) return false;
   props.erase(props.begin() + static_cast<std::ptrdiff_t>(it->second));
   prop_index.clear();
@@ -154,7 +154,7 @@ double Interpreter::random() {
 }
 
 ClassDef* Interpreter::native_class(std::string_view name) {
-  auto it = native_classes_.find(std::string(name));
+  auto it = native_classes_.find(name);
   return it == native_classes_.end() ? nullptr : it->second;
 }
 
@@ -495,7 +495,7 @@ Value Interpreter::get_property(const Value& obj, std::string_view name) {
     throw_error("TypeError", "Cannot access a property or method of a null object reference.", 1009);
   }
   if (const Traits* t = traits_of(obj)) {
-    auto it = t->bindings.find(std::string(name));
+    auto it = t->bindings.find(name);
     if (it != t->bindings.end()) return get_binding(obj, it->second, name);
   }
   if (!obj.is_object()) return {};
@@ -518,7 +518,7 @@ void Interpreter::set_property(const Value& obj, std::string_view name, const Va
   if (!obj.is_object()) return;
   Object* o = obj.as_object();
   if (const Traits* t = o->traits) {
-    auto it = t->bindings.find(std::string(name));
+    auto it = t->bindings.find(name);
     if (it != t->bindings.end()) return set_binding(obj, it->second, v, init, name);
   }
   std::size_t index = 0;
@@ -537,7 +537,7 @@ void Interpreter::set_property(const Value& obj, std::string_view name, const Va
 bool Interpreter::has_property(const Value& obj, std::string_view name) {
   if (obj.is_nullish()) return false;
   if (const Traits* t = traits_of(obj)) {
-    if (t->bindings.contains(std::string(name))) return true;
+    if (t->bindings.contains(name)) return true;
   }
   if (!obj.is_object()) return false;
   Object* o = obj.as_object();
@@ -550,16 +550,15 @@ bool Interpreter::has_property(const Value& obj, std::string_view name) {
 }
 
 Value Interpreter::lookup_global(std::string_view name, bool* found) {
-  std::string key(name);
   for (Object* g : globals_) {
-    auto it = g->traits->bindings.find(key);
+    auto it = g->traits->bindings.find(name);
     if (it != g->traits->bindings.end()) {
       ensure_script(g);
       *found = true;
       return get_binding(Value::object(g), it->second, name);
     }
   }
-  if (const Value* v = natives_->find_prop(key)) {
+  if (const Value* v = natives_->find_prop(name)) {
     *found = true;
     return *v;
   }
@@ -576,14 +575,13 @@ Value Interpreter::find_property(Frame& f, std::string_view name, bool strict) {
       if (has_property(*it, name)) return *it;
     }
   }
-  std::string key(name);
   for (Object* g : globals_) {
-    if (g->traits->bindings.contains(key)) {
+    if (g->traits->bindings.contains(name)) {
       ensure_script(g);
       return Value::object(g);
     }
   }
-  if (natives_->find_prop(key)) return Value::object(natives_);
+  if (natives_->find_prop(name)) return Value::object(natives_);
   if (strict) throw_error("ReferenceError", fmt::format("Variable {} is not defined.", name), 1065);
   // The innermost global: the script of the running code, else the first one.
   if (!f.scopes.empty()) return f.scopes.front();
@@ -606,7 +604,7 @@ Value Interpreter::call_method(const Value& self, const Binding& b, std::span<co
 Value Interpreter::call_property(const Value& self, std::string_view name, std::span<const Value> args, bool lex) {
   // A method of the object's class is called without making a closure for it.
   if (const Traits* t = self.is_nullish() ? nullptr : traits_of(self)) {
-    auto it = t->bindings.find(std::string(name));
+    auto it = t->bindings.find(name);
     if (it != t->bindings.end() && it->second.kind == Binding::Kind::Method) return call_method(self, it->second, args);
   }
   Value fn = get_property(self, name);

@@ -20,6 +20,14 @@ namespace platform::swf::avm2 {
 class Interpreter;
 using NativeFn = Value (*)(Interpreter& vm, const Value& self, std::span<const Value> args);
 
+// A map keyed by names that is searched with a string_view, without copying the name.
+struct NameHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+template <class T>
+using NameMap = std::unordered_map<std::string, T, NameHash, std::equal_to<>>;
+
 // Something that can be called: a method of an ABC file or a native function.
 struct Method {
   const AbcFile* abc = nullptr;
@@ -44,7 +52,7 @@ struct Binding {
 // The names of one kind of object (instances of a class, a class's statics, a script's globals, an
 // activation), inherited ones included, and the starting values of their slots.
 struct Traits {
-  std::unordered_map<std::string, Binding> bindings;
+  NameMap<Binding> bindings;
   std::vector<Value> slot_defaults;
   std::vector<SlotType> slot_types;
 };
@@ -75,7 +83,7 @@ struct Object {
   std::vector<Value> slots;
   // Dynamic properties in the order they were made.
   std::vector<std::pair<std::string, Value>> props;
-  std::unordered_map<std::string, std::size_t> prop_index;
+  NameMap<std::size_t> prop_index;
   std::vector<Value> elements;  // Array
 
   // Function: the method, the scope chain it closes over, and the `this` of a method closure.
@@ -225,7 +233,7 @@ class Interpreter {
   std::vector<std::unique_ptr<Object>> heap_;
   std::vector<Object*> globals_;                      // one per script, in load order
   Object* natives_ = nullptr;                         // the native library's names
-  std::unordered_map<std::string, ClassDef*> native_classes_;
+  NameMap<ClassDef*> native_classes_;
   std::vector<Frame*> frames_;
   std::vector<Object*> gray_;
   std::size_t heap_bytes_ = 0;
