@@ -80,14 +80,6 @@ std::string number_to_string(double d) {
   return sign + out;
 }
 
-std::int32_t to_int32(double d) { return static_cast<std::int32_t>(to_uint32(d)); }
-
-std::uint32_t to_uint32(double d) {
-  if (!std::isfinite(d)) return 0;
-  double t = std::trunc(d);
-  double m = std::fmod(t, 4294967296.0);
-  if (m < 0) m += 4294967296.0;
-  return static_cast<std::uint32_t>(m);
-}
+std::uint32_t to_uint32(double d) { return static_cast<std::uint32_t>(to_int32(d)); }
 
 }  // namespace platform::swf::avm2

@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/swf/avm1/convert.hpp"
 #include "platform/swf/avm2/abc.hpp"
 #include "platform/swf/avm2/value.hpp"
 #include "platform/swf/avm2/vm.hpp"
@@ -248,10 +249,10 @@ class Interpreter {
 // Adds flash.events and flash.utils.Timer to the native library.
 void install_events(Interpreter& vm);
 
-// ECMAScript conversions.
+// ECMAScript conversions. The 32-bit integer conversion is the one both machines share.
 double string_to_number(std::string_view s);
 std::string number_to_string(double d);
-std::int32_t to_int32(double d);
+using avm1::to_int32;
 std::uint32_t to_uint32(double d);
 
 }  // namespace platform::swf::avm2
