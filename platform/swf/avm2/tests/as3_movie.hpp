@@ -3,10 +3,13 @@
 // them out: a script whose initialiser pushes the global scope and defines classes with newclass,
 // classes whose methods begin by pushing `this` as a scope.
 
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "platform/swf/avm1/date_clock.hpp"
+#include "platform/swf/avm1/tests/fake_clip.hpp"
+#include "platform/swf/avm2/vm.hpp"
 #include "tools/clock-movie/abc_assembler.hpp"
 
 namespace avm2_test {
@@ -14,17 +17,16 @@ namespace avm2_test {
 namespace abc = clock_movie::abc;
 using abc::Op;
 
-struct TestClock final : platform::swf::avm1::DateClock {
-  double now = 0;
-  std::int32_t offset_minutes = 0;
-  mutable double monotonic = 0;
-  double step_per_read = 0;  // how far the monotonic clock moves each time it is read
-  double now_ms() const override { return now; }
-  std::int32_t local_offset_minutes(double) const override { return offset_minutes; }
-  double monotonic_ms() const override {
-    const double t = monotonic;
-    monotonic += step_per_read;
-    return t;
+// Both machines read the time through the same seam, so their tests share the clock that stands still.
+using TestClock = avm1_test::FixedClock;
+
+// A machine on a test clock whose trace output is collected line by line.
+struct Machine {
+  std::shared_ptr<TestClock> clock = std::make_shared<TestClock>();
+  std::vector<std::string> lines;
+  platform::swf::avm2::Vm vm;
+  explicit Machine(platform::swf::avm2::Limits limits = {}) : vm(clock, limits) {
+    vm.set_trace_sink([this](std::string_view s) { lines.emplace_back(s); });
   }
 };
 

@@ -9,16 +9,6 @@
 namespace {
 
 using namespace avm2_test;
-using platform::swf::avm2::Vm;
-
-struct Machine {
-  std::shared_ptr<TestClock> clock = std::make_shared<TestClock>();
-  std::vector<std::string> lines;
-  Vm vm{clock};
-  Machine() {
-    vm.set_trace_sink([this](std::string_view s) { lines.emplace_back(s); });
-  }
-};
 
 // class Main { var hand; var timer;
 //   function Main() { hand = {rotation: 0}; timer = new Timer(1000, 3);

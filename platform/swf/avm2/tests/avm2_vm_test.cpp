@@ -11,16 +11,6 @@ namespace {
 
 using namespace avm2_test;
 using platform::swf::avm2::Limits;
-using platform::swf::avm2::Vm;
-
-struct Machine {
-  std::shared_ptr<TestClock> clock = std::make_shared<TestClock>();
-  std::vector<std::string> lines;
-  Vm vm;
-  explicit Machine(Limits limits = {}) : vm(clock, limits) {
-    vm.set_trace_sink([this](std::string_view s) { lines.emplace_back(s); });
-  }
-};
 
 // A file whose one script runs `body` after pushing the global scope.
 std::vector<uint8_t> script_file(const std::function<void(abc::File&, abc::Code&)>& body,
