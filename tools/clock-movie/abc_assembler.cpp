@@ -387,24 +387,21 @@ void file_attributes(Timeline& timeline, bool actionscript3) {
 }
 
 void do_abc(Timeline& timeline, std::span<const uint8_t> abc, std::string_view name, bool lazy) {
-  std::vector<uint8_t> body{static_cast<uint8_t>(lazy ? 1 : 0), 0, 0, 0};
-  body.insert(body.end(), name.begin(), name.end());
-  body.push_back(0);
-  body.insert(body.end(), abc.begin(), abc.end());
-  timeline.raw_tag(82, body, true);
+  BitWriter w;
+  w.u32(lazy ? 1 : 0);
+  w.string(name);
+  w.bytes(abc);
+  timeline.raw_tag(82, w.take(), true);
 }
 
 void symbol_class(Timeline& timeline, const std::vector<std::pair<uint16_t, std::string>>& symbols) {
-  std::vector<uint8_t> body;
-  body.push_back(static_cast<uint8_t>(symbols.size() & 0xff));
-  body.push_back(static_cast<uint8_t>(symbols.size() >> 8));
+  BitWriter w;
+  w.u16(static_cast<uint16_t>(symbols.size()));
   for (const auto& [id, name] : symbols) {
-    body.push_back(static_cast<uint8_t>(id & 0xff));
-    body.push_back(static_cast<uint8_t>(id >> 8));
-    body.insert(body.end(), name.begin(), name.end());
-    body.push_back(0);
+    w.u16(id);
+    w.string(name);
   }
-  timeline.raw_tag(76, body);
+  timeline.raw_tag(76, w.take());
 }
 
 }  // namespace clock_movie::abc
