@@ -10,12 +10,6 @@
 namespace platform::swf::detail {
 namespace {
 
-uint16_t read_count(Reader& r) {
-  uint16_t count = r.u8();
-  if (count == 0xff) count = r.u16();
-  return count;
-}
-
 std::expected<void, Error> read_fill(Reader& r, FillStyle& start, FillStyle& end) {
   uint8_t type = r.u8();
   switch (type) {
@@ -69,24 +63,15 @@ std::expected<void, Error> read_fill(Reader& r, FillStyle& start, FillStyle& end
   return {};
 }
 
-Cap cap_of(uint32_t v) { return v == 1 ? Cap::None : v == 2 ? Cap::Square : Cap::Round; }
-
 std::expected<void, Error> read_line(Reader& r, int version, LineStyle& start, LineStyle& end) {
   start.width = r.u16();
-  end.width = r.u16();
+  uint16_t end_width = r.u16();
   if (version == 1) {
     start.color = read_rgba(r);
     end.color = read_rgba(r);
   } else {
-    start.start_cap = end.start_cap = cap_of(r.ub(2));
-    uint32_t join = r.ub(2);
-    start.join = end.join = join == 1 ? Join::Bevel : join == 2 ? Join::Miter : Join::Round;
-    bool has_fill = r.flag();
-    r.ub(3);  // no horizontal scale, no vertical scale, pixel hinting
-    r.ub(5);
-    start.no_close = end.no_close = r.flag();
-    start.end_cap = end.end_cap = cap_of(r.ub(2));
-    if (join == 2) start.miter_limit = end.miter_limit = r.fixed8();
+    bool has_fill = read_line_ends(r, start);
+    end = start;  // the same caps, join and miter limit
     if (has_fill) {
       FillStyle a, b;
       if (auto f = read_fill(r, a, b); !f) return f;
@@ -102,9 +87,12 @@ std::expected<void, Error> read_line(Reader& r, int version, LineStyle& start, L
       end.color = read_rgba(r);
     }
   }
+  end.width = end_width;
   if (r.failed()) return std::unexpected(Error{"A morph line style runs past the end of its tag"});
   return {};
 }
+
+int32_t halfway(int32_t from, int32_t to) { return static_cast<int32_t>(from + (int64_t{to} - from) / 2); }
 
 // One record of a morph's edge shapes: an edge, or a change of pen or styles.
 struct Record {
@@ -138,28 +126,9 @@ std::expected<std::vector<Record>, Error> read_edges(Reader& r) {
       continue;
     }
     rec.edge = true;
-    Segment& s = rec.segment;
-    s.from = pen;
-    bool straight = r.flag();
-    unsigned n = r.ub(4) + 2;
-    if (straight) {
-      int32_t dx = 0, dy = 0;
-      if (r.flag()) {
-        dx = r.sb(n);
-        dy = r.sb(n);
-      } else if (r.flag()) {
-        dy = r.sb(n);
-      } else {
-        dx = r.sb(n);
-      }
-      s.to = {pen.x + dx, pen.y + dy};
-      s.control = {pen.x + dx / 2, pen.y + dy / 2};
-    } else {
-      int32_t cx = r.sb(n), cy = r.sb(n), ax = r.sb(n), ay = r.sb(n);
-      s.curved = true;
-      s.control = {pen.x + cx, pen.y + cy};
-      s.to = {s.control.x + ax, s.control.y + ay};
-    }
+    Segment& s = rec.segment = read_edge(r, pen);
+    // A straight edge bends about its middle if its partner is a curve.
+    if (!s.curved) s.control = {halfway(pen.x, s.to.x), halfway(pen.y, s.to.y)};
     pen = s.to;
     records.push_back(rec);
   }
@@ -222,14 +191,14 @@ std::expected<MorphShape, Error> parse_morph_shape(Reader& r, int version) {
   if (r.failed() || end_edges_at > r.bytes().size()) {
     return std::unexpected(Error{"A morph shape's end edges lie past the end of its tag"});
   }
-  uint16_t fills = read_count(r);
+  uint16_t fills = read_count(r, true);
   if (!r.can_hold(fills, 9)) return std::unexpected(Error{"A morph shape claims more fill styles than its tag holds"});
   morph.start_fills.resize(fills);
   morph.end_fills.resize(fills);
   for (uint16_t i = 0; i < fills; ++i) {
     if (auto f = read_fill(r, morph.start_fills[i], morph.end_fills[i]); !f) return std::unexpected(f.error());
   }
-  uint16_t lines = read_count(r);
+  uint16_t lines = read_count(r, true);
   if (!r.can_hold(lines, 12)) return std::unexpected(Error{"A morph shape claims more line styles than its tag holds"});
   morph.start_lines.resize(lines);
   morph.end_lines.resize(lines);

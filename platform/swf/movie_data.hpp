@@ -364,6 +364,14 @@ Matrix read_matrix(Reader& r);
 ColorTransform read_cxform(Reader& r, bool with_alpha);
 Rgba read_rgb(Reader& r);
 Rgba read_rgba(Reader& r);
+// A count of fill or line styles; `extended` ones may hold 0xff and more.
+uint16_t read_count(Reader& r, bool extended);
+// The caps, join and miter limit of a DefineShape4 or DefineMorphShape2 line style after its
+// width; true if a fill follows instead of a colour.
+bool read_line_ends(Reader& r, LineStyle& l);
+// An edge record after its edge flag, starting at `pen`; a straight edge has its control point
+// at its end.
+Segment read_edge(Reader& r, Point pen);
 
 std::expected<Shape, Error> parse_shape(Reader& r, int version);  // DefineShape 1-4 after the id
 std::expected<Bitmap, Error> parse_bits_lossless(Reader& r, int version);

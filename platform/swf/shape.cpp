@@ -88,11 +88,57 @@ int32_t moved(int32_t from, int32_t by) {
   return static_cast<int32_t>(std::clamp<int64_t>(int64_t{from} + by, INT32_MIN, INT32_MAX));
 }
 
+Cap cap_of(uint32_t v) { return v == 1 ? Cap::None : v == 2 ? Cap::Square : Cap::Round; }
+
+}  // namespace
+
 uint16_t read_count(Reader& r, bool extended) {
   uint16_t count = r.u8();
   if (count == 0xff && extended) count = r.u16();
   return count;
 }
+
+bool read_line_ends(Reader& r, LineStyle& l) {
+  l.start_cap = cap_of(r.ub(2));
+  uint32_t join = r.ub(2);
+  l.join = join == 1 ? Join::Bevel : join == 2 ? Join::Miter : Join::Round;
+  bool has_fill = r.flag();
+  r.ub(3);  // no horizontal scale, no vertical scale, pixel hinting
+  r.ub(5);
+  l.no_close = r.flag();
+  l.end_cap = cap_of(r.ub(2));
+  if (join == 2) l.miter_limit = r.fixed8();
+  return has_fill;
+}
+
+Segment read_edge(Reader& r, Point pen) {
+  Segment s;
+  s.from = pen;
+  bool straight = r.flag();
+  unsigned n = r.ub(4) + 2;
+  if (straight) {
+    int32_t dx = 0, dy = 0;
+    if (r.flag()) {
+      dx = r.sb(n);
+      dy = r.sb(n);
+    } else if (r.flag()) {
+      dy = r.sb(n);
+    } else {
+      dx = r.sb(n);
+    }
+    s.to = {moved(pen.x, dx), moved(pen.y, dy)};
+    s.control = s.to;
+  } else {
+    int32_t cx = r.sb(n), cy = r.sb(n), ax = r.sb(n), ay = r.sb(n);
+    s.curved = true;
+    s.control = {moved(pen.x, cx), moved(pen.y, cy)};
+    s.to = {moved(s.control.x, ax), moved(s.control.y, ay)};
+  }
+  return s;
+}
+
+namespace {
+
 
 std::expected<void, Error> read_gradient(Reader& r, int version, Gradient& g, bool focal) {
   g.matrix = read_matrix(r);
@@ -157,8 +203,6 @@ std::expected<std::vector<FillStyle>, Error> read_fills(Reader& r, int version) 
   return fills;
 }
 
-Cap cap_of(uint32_t v) { return v == 1 ? Cap::None : v == 2 ? Cap::Square : Cap::Round; }
-
 std::expected<std::vector<LineStyle>, Error> read_lines(Reader& r, int version) {
   uint16_t count = read_count(r, true);
   if (!r.can_hold(count, version >= 4 ? 4 : 5)) {
@@ -170,16 +214,7 @@ std::expected<std::vector<LineStyle>, Error> read_lines(Reader& r, int version) 
     LineStyle l;
     l.width = r.u16();
     if (version >= 4) {
-      l.start_cap = cap_of(r.ub(2));
-      uint32_t join = r.ub(2);
-      l.join = join == 1 ? Join::Bevel : join == 2 ? Join::Miter : Join::Round;
-      bool has_fill = r.flag();
-      r.ub(3);  // no horizontal scale, no vertical scale, pixel hinting
-      r.ub(5);
-      l.no_close = r.flag();
-      l.end_cap = cap_of(r.ub(2));
-      if (join == 2) l.miter_limit = r.fixed8();
-      if (has_fill) {
+      if (read_line_ends(r, l)) {
         auto f = read_fill(r, version);
         if (!f) return std::unexpected(f.error());
         if (f->kind == FillStyle::Kind::Solid) {
@@ -245,28 +280,7 @@ std::expected<std::vector<ShapeLayer>, Error> read_records(Reader& r, int versio
       }
       continue;
     }
-    Segment s;
-    s.from = pen;
-    bool straight = r.flag();
-    unsigned n = r.ub(4) + 2;
-    if (straight) {
-      int32_t dx = 0, dy = 0;
-      if (r.flag()) {
-        dx = r.sb(n);
-        dy = r.sb(n);
-      } else if (r.flag()) {
-        dy = r.sb(n);
-      } else {
-        dx = r.sb(n);
-      }
-      s.to = {moved(pen.x, dx), moved(pen.y, dy)};
-      s.control = s.to;
-    } else {
-      int32_t cx = r.sb(n), cy = r.sb(n), ax = r.sb(n), ay = r.sb(n);
-      s.curved = true;
-      s.control = {moved(pen.x, cx), moved(pen.y, cy)};
-      s.to = {moved(s.control.x, ax), moved(s.control.y, ay)};
-    }
+    Segment s = read_edge(r, pen);
     if (r.failed()) return std::unexpected(Error{"Shape records run past the end of their tag"});
     pen = s.to;
     if (styled) {
