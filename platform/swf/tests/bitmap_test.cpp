@@ -2,42 +2,12 @@
 
 #include <cstdio>
 
-#include <jpeglib.h>
-
+#include "jpeg_fixture.hpp"
 #include "support.hpp"
 
 namespace {
 
 using namespace swf_test;
-
-// A JPEG of `width` x `height` pixels in one colour.
-std::vector<uint8_t> encode_jpeg(uint32_t width, uint32_t height, uint8_t r, uint8_t g, uint8_t b) {
-  jpeg_compress_struct info{};
-  jpeg_error_mgr error{};
-  info.err = jpeg_std_error(&error);
-  jpeg_create_compress(&info);
-  unsigned char* out = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&info, &out, &size);
-  info.image_width = width;
-  info.image_height = height;
-  info.input_components = 3;
-  info.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&info);
-  jpeg_set_quality(&info, 95, TRUE);
-  jpeg_start_compress(&info, TRUE);
-  std::vector<uint8_t> row(width * 3);
-  for (uint32_t x = 0; x < width; ++x) row[x * 3] = r, row[x * 3 + 1] = g, row[x * 3 + 2] = b;
-  while (info.next_scanline < height) {
-    JSAMPROW rows[1] = {row.data()};
-    jpeg_write_scanlines(&info, rows, 1);
-  }
-  jpeg_finish_compress(&info);
-  std::vector<uint8_t> bytes(out, out + size);
-  jpeg_destroy_compress(&info);
-  std::free(out);
-  return bytes;
-}
 
 bool near(uint32_t rgba, uint32_t expected) {
   for (int shift = 8; shift < 32; shift += 8) {

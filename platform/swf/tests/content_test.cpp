@@ -3,10 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include <jpeglib.h>
-
 #include <cstdlib>
 
+#include "jpeg_fixture.hpp"
 #include "support.hpp"
 
 namespace {
@@ -176,33 +175,6 @@ TEST(ContentTest, TurnedGradientsAreDrawn) {
 
 // ---- JPEG tables and colour transforms on bitmaps and text ---------------------------------
 
-std::vector<uint8_t> encode_jpeg(uint32_t size, uint8_t r, uint8_t g, uint8_t b) {
-  jpeg_compress_struct info{};
-  jpeg_error_mgr error{};
-  info.err = jpeg_std_error(&error);
-  jpeg_create_compress(&info);
-  unsigned char* out = nullptr;
-  unsigned long length = 0;
-  jpeg_mem_dest(&info, &out, &length);
-  info.image_width = info.image_height = size;
-  info.input_components = 3;
-  info.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&info);
-  jpeg_set_quality(&info, 95, TRUE);
-  jpeg_start_compress(&info, TRUE);
-  std::vector<uint8_t> row(size * 3);
-  for (uint32_t x = 0; x < size; ++x) row[x * 3] = r, row[x * 3 + 1] = g, row[x * 3 + 2] = b;
-  while (info.next_scanline < size) {
-    JSAMPROW rows[1] = {row.data()};
-    jpeg_write_scanlines(&info, rows, 1);
-  }
-  jpeg_finish_compress(&info);
-  std::vector<uint8_t> bytes(out, out + length);
-  jpeg_destroy_compress(&info);
-  std::free(out);
-  return bytes;
-}
-
 // Splits a JPEG into its tables (quantisation and Huffman segments, between SOI and EOI) and
 // the image without them, as DefineBits stores it after JPEGTables.
 std::pair<std::vector<uint8_t>, std::vector<uint8_t>> split_tables(const std::vector<uint8_t>& jpeg) {
@@ -230,7 +202,7 @@ cm::Shape bitmap_square(uint16_t bitmap, double pixels_per_texel) {
 }
 
 TEST(ContentTest, DefineBitsUsesTheTablesOfJpegTables) {
-  auto [tables, image] = split_tables(encode_jpeg(16, 0, 128, 255));
+  auto [tables, image] = split_tables(encode_jpeg(16, 16, 0, 128, 255));
   cm::Movie movie = white_movie(6);
   movie.jpeg_tables(tables);
   movie.define_bits(1, image);
