@@ -18,14 +18,6 @@ void append_order(Assembler& a, const char* letter) {
   a.push({letter}).op(Op::Add2).op(Op::SetMember);
 }
 
-void export_symbol(cm::Movie& movie, uint16_t id, const char* name) {
-  cm::BitWriter b;
-  b.u16(1);
-  b.u16(id);
-  b.string(name);
-  movie.raw_tag(56, b.take());
-}
-
 // Init actions for the symbol: order = "I", then a class Sym whose constructor appends "C" and whose
 // prototype has kind = "sym", registered for the linkage name "Sym".
 std::vector<uint8_t> class_init() {

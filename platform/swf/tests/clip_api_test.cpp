@@ -177,11 +177,7 @@ cm::Movie movie_with_exported_square() {
   sprite.place_object2({.depth = 1, .character = 1});
   sprite.show_frame();
   movie.define_sprite(2, sprite);
-  cm::BitWriter exports;
-  exports.u16(1);
-  exports.u16(2);
-  exports.string("BlueSquare");
-  movie.raw_tag(56, exports.data());
+  export_symbol(movie, 2, "BlueSquare");
   return movie;
 }
 

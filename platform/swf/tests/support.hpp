@@ -31,6 +31,15 @@ inline cm::Shape square(cm::Rgba color, int32_t size = 2000) {
   return s;
 }
 
+// Exports character `id` under the linkage name `name` (an ExportAssets tag).
+inline void export_symbol(cm::Movie& movie, uint16_t id, const char* name) {
+  cm::BitWriter b;
+  b.u16(1);
+  b.u16(id);
+  b.string(name);
+  movie.raw_tag(56, b.take());
+}
+
 struct FixedClock final : swf::avm1::DateClock {
   double utc_ms = 0;
   int32_t offset_minutes = 0;
