@@ -456,8 +456,7 @@ void DisplayObject::show_button_state() {
     DisplayObject& placed = *child;
     children_[record.depth] = std::move(child);
     if (placed.timeline_ != nullptr) placed.name_ = "instance" + std::to_string(placed.uid_);
-    stage_.placed(placed);
-    placed.enter_first_frame();
+    start_child(placed);
   }
 }
 

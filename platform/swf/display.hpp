@@ -223,9 +223,9 @@ class Stage {
   // A new object is on the display list: the player lists it for its frames and queues its load
   // events. Code that adds objects to the display list calls this once it has put the object in its
   // parent's children, before the object shows its first frame; removing one goes through retire.
-  // A new object is on the display list. Every clip made from a library symbol comes through
-  // here, whether the timeline placed it or a script made it: a class registered for the
-  // symbol's linkage name (Object.registerClass) is given to it here.
+  // Every clip made from a library symbol comes through here, whether the timeline placed it or a
+  // script made it: a class registered for the symbol's linkage name (Object.registerClass) is
+  // given to it here.
   virtual void placed(DisplayObject& object) = 0;
   // What the movie may still grow into while it plays.
   virtual MemoryBudget& budget() = 0;

@@ -234,8 +234,6 @@ void PlayerCore::placed(DisplayObject& object) {
   if (object.timeline() != nullptr) {
     execution_.add(object);
     queue_event(object, ClipEvent::Load);
-  }
-  if (object.timeline() != nullptr && object.parent_object() != nullptr) {
     // A script that made the clip finds it constructed; the timeline's clips are constructed
     // after the frame's init actions and before its other scripts.
     if (vm_.running()) construct(object);
