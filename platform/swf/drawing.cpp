@@ -35,10 +35,6 @@ void trace(cairo_t* cr, const Contour& contour, bool close) {
 
 }  // namespace
 
-void Drawing::clear() {
-  *this = Drawing{};
-}
-
 ShapeLayer& Drawing::layer() {
   if (shape_.layers.empty()) shape_.layers.emplace_back();
   return shape_.layers.back();

@@ -13,8 +13,6 @@ namespace platform::swf::detail {
 
 class Drawing {
  public:
-  // Forgets everything drawn, the pen, the line style and any open fill.
-  void clear();
   // Lines drawn from now on use `style`; none: they are not stroked.
   void set_line(std::optional<LineStyle> style);
   // Starts a fill at the pen (closing any fill still open); the moves and lines that follow
