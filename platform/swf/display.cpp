@@ -47,6 +47,9 @@ Rectangle union_rect(const Rectangle& a, const Rectangle& b) {
           std::max(a.y_max, b.y_max)};
 }
 
+// Script pixels as twips, within what an int32_t holds.
+int32_t twips(double pixels) { return static_cast<int32_t>(std::lround(std::clamp(pixels * 20, -1e9, 1e9))); }
+
 // The extent from `from` to `to`, which may be more than an int32_t holds.
 double span_of(int32_t from, int32_t to) { return static_cast<double>(to) - static_cast<double>(from); }
 
@@ -162,7 +165,6 @@ avm1::Clip* DisplayObject::child_by_name(std::string_view name) {
 avm1::Clip* DisplayObject::create_text_field(std::string_view name, int32_t depth, double x, double y, double width,
                                              double height) {
   if (timeline_ == nullptr) return nullptr;  // only clips hold children
-  auto twips = [](double pixels) { return static_cast<int32_t>(std::lround(std::clamp(pixels * 20, -1e9, 1e9))); };
   EditText definition;
   definition.bounds = {0, twips(width), 0, twips(height)};
   auto character = std::make_unique<Character>(std::move(definition));
@@ -486,8 +488,6 @@ const Character kEmptySprite{Sprite{}};
 
 // Drawn edges one clip may hold; a script drawing in a loop stops growing the clip here.
 constexpr size_t kMaxDrawingSegments = size_t{1} << 20;
-
-int32_t twips(double pixels) { return static_cast<int32_t>(std::lround(std::clamp(pixels * 20, -1e9, 1e9))); }
 
 Rgba rgba(uint32_t rgb, double alpha) {
   return Rgba{static_cast<uint8_t>(rgb >> 16), static_cast<uint8_t>(rgb >> 8), static_cast<uint8_t>(rgb),
