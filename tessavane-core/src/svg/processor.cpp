@@ -1,14 +1,11 @@
 #include "svg/processor.hpp"
 
 #include <algorithm>
-#include <cctype>
-#include <charconv>
-#include <cmath>
-#include <cstdlib>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "metadata/syntax.hpp"
 #include "platform/xml/document.hpp"
 #include "text.hpp"
 
@@ -18,43 +15,6 @@ namespace {
 using platform::xml::Document;
 using platform::xml::kNoNode;
 using platform::xml::NodeId;
-
-// The standard decimal reading of a 32-bit float: sign, digits, point, exponent, or inf,
-// infinity and nan in any case. Nothing else may follow.
-std::optional<float> read_float(std::string_view piece) {
-  if (piece.empty()) return std::nullopt;
-  std::string_view body = piece;
-  bool negative = false;
-  if (body.front() == '+' || body.front() == '-') {
-    negative = body.front() == '-';
-    body.remove_prefix(1);
-  }
-  auto equals_nocase = [](std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-      if (std::tolower(static_cast<unsigned char>(a[i])) != b[i]) return false;
-    }
-    return true;
-  };
-  if (equals_nocase(body, "inf") || equals_nocase(body, "infinity")) {
-    return negative ? -INFINITY : INFINITY;
-  }
-  if (equals_nocase(body, "nan")) return NAN;
-  if (body.empty() || !(std::isdigit(static_cast<unsigned char>(body.front())) || body.front() == '.')) {
-    return std::nullopt;
-  }
-  float value = 0.0f;
-  const auto [end, ec] = std::from_chars(body.data(), body.data() + body.size(), value, std::chars_format::general);
-  if (end != body.data() + body.size()) return std::nullopt;
-  if (ec == std::errc::result_out_of_range) {
-    // Beyond the float range: infinity or zero, as the decimal reading rounds.
-    const double wide = std::strtod(std::string(body).c_str(), nullptr);
-    value = static_cast<float>(wide);
-  } else if (ec != std::errc()) {
-    return std::nullopt;
-  }
-  return negative ? -value : value;
-}
 
 bool has_id(const platform::xml::Node& node, std::string_view id) {
   if (!node.is_element()) return false;
@@ -150,7 +110,7 @@ ViewBoxSize view_box_size(std::string_view svg) {
   if (end == std::string_view::npos) return {};
   const std::vector<std::string_view> pieces = text::split_white_space(svg.substr(start, end - start));
   if (pieces.size() != 4) return {};
-  return {read_float(pieces[2]), read_float(pieces[3])};
+  return {metadata::parse_f32(pieces[2]), metadata::parse_f32(pieces[3])};
 }
 
 }  // namespace tessavane_core::svg
