@@ -9,9 +9,8 @@
 #include <numbers>
 #include <string>
 
-#include "platform/gpu/testing.hpp"
-#include "renderer/svg/renderer.hpp"
 #include "svg/raster.hpp"
+#include "tessavane-core/tests/svg_clock_support.hpp"
 #include "tools/clock-movie/swf_writer.hpp"
 #include "tools/clock-shot/shot.hpp"
 
@@ -23,12 +22,6 @@ using platform::window::Frame;
 std::filesystem::path test_document(const std::string& name) {
   const char* root = std::getenv("TESSAVANE_SOURCE_DIR");
   return std::filesystem::path(root ? root : ".") / "tessavane-core/tests/data" / name;
-}
-
-std::string read_text(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  EXPECT_TRUE(file.good()) << path;
-  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
 // Writes a frame as PNG into TESSAVANE_FRAME_DIR, when it is set, for a look.
@@ -74,17 +67,8 @@ size_t differing_pixels(const Frame& a, const Frame& b, int levels = 8) {
   return count;
 }
 
-class Shot : public ::testing::Test {
- protected:
-  void SetUp() override {
-    platform::gpu::testing::enable_validation_for_process();
-    platform::gpu::testing::take_validation_messages();
-  }
-  void TearDown() override {
-    EXPECT_TRUE(tessavane_core::renderer::svg::wait_for_workers(60s));
-    EXPECT_EQ(platform::gpu::testing::take_validation_messages(), std::vector<std::string>{});
-  }
-};
+// Every worker has ended and nothing reached the validation layer.
+class Shot : public tessavane_test::SvgClockTest {};
 
 TEST_F(Shot, SvgClockIsShotAtFullSize) {
   // A static document with fine lines and text: the one-third preview, scaled up, blurs them.
@@ -92,7 +76,7 @@ TEST_F(Shot, SvgClockIsShotAtFullSize) {
   const auto path = test_document("clock.svg");
   auto frame = clock_shot::take_shot({.content = path, .width = kWidth, .height = kHeight});
   ASSERT_TRUE(frame) << frame.error();
-  const Frame drawing = rasteriser_drawing(read_text(path), kWidth, kHeight);
+  const Frame drawing = rasteriser_drawing(tessavane_test::test_document("clock.svg"), kWidth, kHeight);
   save_frame(*frame, "shot_clock_svg");
   save_frame(drawing, "shot_clock_svg_rasteriser");
   // Antialiasing and sampling leave a few edge pixels apart; the preview differs in thousands.
