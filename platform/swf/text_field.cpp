@@ -197,7 +197,7 @@ void FieldState::set(avm1::FieldProperty p, const avm1::Value& v) {
 
 avm1::TextFormat FieldState::text_format(int32_t begin, int32_t end) {
   if (begin < 0) begin = 0, end = INT32_MAX;
-  if (end <= begin) end = begin + 1;
+  if (end <= begin) end = begin < INT32_MAX ? begin + 1 : INT32_MAX;  // the character at `begin`
   std::optional<avm1::TextFormat> common;
   int32_t at = 0;
   for (const TextSpan& s : spans_) {

@@ -52,10 +52,12 @@ TextField* field_of(Interpreter& vm, const Value& self) {
   return clip != nullptr ? clip->text_field() : nullptr;
 }
 
+// A character index, -1 for the whole text; at most one below the largest int, so that the index
+// after it still fits.
 std::int32_t index_arg(Interpreter& vm, const Value& v) {
   const double d = vm.to_number(v);
   if (std::isnan(d)) return 0;
-  return static_cast<std::int32_t>(std::clamp(std::trunc(d), -1.0, 2147483647.0));
+  return static_cast<std::int32_t>(std::clamp(std::trunc(d), -1.0, 2147483646.0));
 }
 
 // (format), (index, format) or (begin, end, format); the range is [begin, end), whole for -1.

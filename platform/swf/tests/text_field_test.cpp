@@ -302,6 +302,32 @@ TEST(TextFieldTest, TextFormatsApplyToTextAndToTextSetLater) {
   EXPECT_GT(ink(p, 20, 170, 320, 230).y1 - ink(p, 20, 170, 320, 230).y0, 18);  // 30 pixels tall
 }
 
+TEST(TextFieldTest, TextFormatIndicesAtTheLargestIntLeaveTheText) {
+  // Ranges that start at the largest index a script can give: nothing there, nothing changed.
+  cm::Movie movie = white_movie();
+  add_field(movie, 1, 1, FieldSpec{.name = "a", .y = 10, .size_px = 12, .text = "abc"});
+  Assembler a;
+  a.push({"fmt", 0, "TextFormat"}).op(Op::NewObject).op(Op::SetVariable);
+  set_member(a, "fmt", "size", 30);
+  const int32_t last = 2147483647;
+  const std::vector<std::pair<const char*, std::vector<int32_t>>> calls = {
+      {"getTextFormat", {last}}, {"getTextFormat", {last, 0}}, {"setTextFormat", {last}}, {"setTextFormat", {last, 0}}};
+  for (const auto& [method, indices] : calls) {
+    const bool set = std::string_view(method) == "setTextFormat";
+    if (set) a.push({"fmt"}).op(Op::GetVariable);
+    for (auto it = indices.rbegin(); it != indices.rend(); ++it) a.push({*it});
+    a.push({static_cast<int32_t>(indices.size() + (set ? 1 : 0))}).push({"a"}).op(Op::GetVariable);
+    a.push({method}).op(Op::CallMethod).op(Op::Pop);
+  }
+  a.push({"got"}).push({0}).push({"a"}).op(Op::GetVariable).push({"getTextFormat"}).op(Op::CallMethod);
+  a.push({"size"}).op(Op::GetMember).op(Op::SetVariable);
+  movie.do_action(a.finish());
+  movie.show_frame();
+  auto p = play(movie.bytes());
+  EXPECT_EQ(p->last_script_error(), std::nullopt);
+  EXPECT_EQ(p->variable("got"), "12");
+}
+
 TEST(TextFieldTest, CreatedFieldsAutoSizeAroundTheirText) {
   cm::Movie movie = white_movie();
   Assembler a;
