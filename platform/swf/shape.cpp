@@ -139,7 +139,6 @@ Segment read_edge(Reader& r, Point pen) {
 
 namespace {
 
-
 std::expected<void, Error> read_gradient(Reader& r, int version, Gradient& g, bool focal) {
   g.matrix = read_matrix(r);
   g.spread = static_cast<uint8_t>(r.ub(2));
