@@ -2,36 +2,29 @@
 // each DoABC tag the classes with their base classes and traits, the scripts, and the names the
 // code refers to.
 //
-//   build/tools/abc-dump/abc-dump movie.swf
+//   build/tools/abc-dump/abc-dump [--code] movie.swf
+//
+// With --code it also prints every method body's instructions, named by the class and trait they
+// belong to, and a count of each instruction the code uses.
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "platform/swf/avm2/abc.hpp"
 #include "platform/swf/movie_data.hpp"
+#include "tools/abc-dump/disassemble.hpp"
 
 using namespace platform::swf;
 
 namespace {
 
-std::string name_of(const avm2::AbcFile& f, std::uint32_t index) {
-  const avm2::Multiname& m = f.pool.multinames[index];
-  if (m.kind == 0) return "*";
-  if (m.kind == avm2::mn_kind::kTypeName) {
-    std::string out = name_of(f, m.base) + ".<";
-    for (std::size_t i = 0; i < m.params.size(); ++i) out += (i ? "," : "") + name_of(f, m.params[i]);
-    return out + ">";
-  }
-  std::string ns;
-  if (m.kind == avm2::mn_kind::kQName || m.kind == avm2::mn_kind::kQNameA) {
-    ns = f.string(f.pool.namespaces[m.ns].name);
-    if (!ns.empty()) ns += "::";
-  }
-  return ns + (m.runtime_name() ? "[]" : f.string(m.name));
-}
+using abc_dump::name_of;
 
 const char* kind_name(avm2::TraitKind k) {
   static const char* names[] = {"var", "method", "get", "set", "class", "function", "const"};
@@ -42,14 +35,56 @@ void traits(const avm2::AbcFile& f, const std::vector<avm2::Trait>& list, const 
   for (const avm2::Trait& t : list) std::printf("%s%s %s\n", indent, kind_name(t.kind), name_of(f, t.name).c_str());
 }
 
+// What each method is: "Clock()" for a constructor, "Clock.get hours", "script 3"...; closures
+// and methods no trait names are left out.
+std::map<std::uint32_t, std::string> method_labels(const avm2::AbcFile& f) {
+  std::map<std::uint32_t, std::string> labels;
+  auto of_traits = [&](const std::string& owner, const std::vector<avm2::Trait>& list, const char* prefix) {
+    for (const avm2::Trait& t : list) {
+      if (t.kind == avm2::TraitKind::Method || t.kind == avm2::TraitKind::Getter ||
+          t.kind == avm2::TraitKind::Setter || t.kind == avm2::TraitKind::Function) {
+        const char* accessor = t.kind == avm2::TraitKind::Getter ? "get " : t.kind == avm2::TraitKind::Setter ? "set " : "";
+        labels.emplace(t.index, owner + "." + prefix + accessor + name_of(f, t.name));
+      }
+    }
+  };
+  for (std::size_t i = 0; i < f.instances.size(); ++i) {
+    std::string c = name_of(f, f.instances[i].name);
+    labels.emplace(f.instances[i].init, c + "()");
+    labels.emplace(f.classes[i].init, c + " class initialiser");
+    of_traits(c, f.instances[i].traits, "");
+    of_traits(c, f.classes[i].traits, "static ");
+  }
+  for (std::size_t i = 0; i < f.scripts.size(); ++i) {
+    labels.emplace(f.scripts[i].init, fmt::format("script {}", i));
+    of_traits(fmt::format("script {}", i), f.scripts[i].traits, "");
+  }
+  return labels;
+}
+
+void code(const avm2::AbcFile& f) {
+  auto labels = method_labels(f);
+  std::map<std::string, unsigned> counts;
+  for (std::uint32_t m = 0; m < f.methods.size(); ++m) {
+    if (!f.methods[m].body) continue;
+    auto it = labels.find(m);
+    std::printf("  method %u %s\n", m, it != labels.end() ? it->second.c_str() : "(function)");
+    abc_dump::disassemble(f, m, stdout, counts);
+  }
+  std::printf("instructions:");
+  for (const auto& [name, n] : counts) std::printf(" %s %u", name.c_str(), n);
+  std::printf("\n");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: abc-dump MOVIE.swf\n");
+  bool with_code = argc == 3 && std::string(argv[1]) == "--code";
+  if (argc != 2 && !with_code) {
+    std::fprintf(stderr, "usage: abc-dump [--code] MOVIE.swf\n");
     return 2;
   }
-  std::ifstream in(argv[1], std::ios::binary);
+  std::ifstream in(argv[argc - 1], std::ios::binary);
   std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   auto movie = detail::load_movie(bytes);
   if (!movie) {
@@ -85,6 +120,7 @@ int main(int argc, char** argv) {
     std::printf("names:");
     for (const auto& n : names) std::printf(" %s", n.c_str());
     std::printf("\n");
+    if (with_code) code(f);
   }
   return 0;
 }

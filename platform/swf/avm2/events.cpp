@@ -1,5 +1,6 @@
 // flash.events and flash.utils.Timer: EventDispatcher with its listeners, Event and TimerEvent,
-// frame events broadcast to every listener, and timers on the player's clock.
+// frame events broadcast to every listener, and timers on the player's clock, which also run
+// flash.utils' setTimeout and setInterval.
 #include <algorithm>
 #include <cmath>
 
@@ -35,6 +36,7 @@ constexpr double kMinTimerDelay = 16;
 
 struct Events {
   static void install(Interpreter& vm);
+  static void install_intervals(Interpreter& vm);
 };
 
 void Interpreter::note_listener(Object* target, std::string_view type) {
@@ -73,6 +75,7 @@ void Interpreter::dispatch(Object* target, const Value& event) {
 
 std::expected<void, Error> Interpreter::run_guarded(const std::function<void()>& body) {
   run_started_ms_ = clock_->monotonic_ms();
+  throw_site_.clear();
   instructions_ = 0;
   std::expected<void, Error> result;
   try {
@@ -80,11 +83,7 @@ std::expected<void, Error> Interpreter::run_guarded(const std::function<void()>&
   } catch (const ScriptStop& s) {
     result = std::unexpected(Error{s.message});
   } catch (const ScriptThrow& t) {
-    try {
-      result = std::unexpected(Error{"Uncaught exception: " + to_string(t.value)});
-    } catch (...) {
-      result = std::unexpected(Error{"Uncaught exception"});
-    }
+    result = std::unexpected(uncaught(t));
   }
   depth_ = 0;
   stack_in_use_ = 0;
@@ -233,6 +232,57 @@ void Events::install(Interpreter& vm) {
       });
 }
 
-void install_events(Interpreter& vm) { Events::install(vm); }
+void Events::install_intervals(Interpreter& vm) {
+  using V = const Value&;
+  using A = std::span<const Value>;
+  // setTimeout(f, delay, ...args) and setInterval: a timer on the player's clock that calls f with
+  // the arguments, once or until it is cleared; both give an id for clearTimeout and clearInterval.
+  // The timer's elements hold f and its arguments.
+  static constexpr auto schedule = [](Interpreter& vm, A args, bool once) {
+    Value fn = arg(args, 0);
+    if (!fn.is_object() || fn.as_object()->kind != Object::Kind::Function) {
+      vm.throw_error("TypeError", "Parameter closure must be non-null.", 2007);
+    }
+    if (vm.intervals_.size() >= 4096) vm.stop("A script started too many timeouts and intervals");
+    Object* t = vm.make(Object::Kind::Plain);
+    double delay = vm.to_number(arg(args, 1));
+    t->timer_delay = std::isfinite(delay) && delay > 0 ? delay : 0;
+    t->timer_repeat = once ? 1 : 0;
+    t->number = vm.next_interval_id_++;
+    vm.note_allocation(args.size() * sizeof(Value));
+    t->elements.assign(args.begin(), args.end());
+    t->elements.erase(t->elements.begin() + 1);  // the delay
+    Object* fire = vm.make_native_function([](Interpreter& vm, V self, A) {
+      Object* t = self.as_object();
+      if (!t->timer_running) std::erase(vm.intervals_, t);  // the last call of a timeout
+      std::vector<Value> call_args(t->elements.begin() + 1, t->elements.end());
+      vm.call(t->elements.front(), Value::null(), call_args);
+      return Value{};
+    });
+    fire->bound_this = Value::object(t);
+    t->listeners.push_back({"timer", Value::object(fire), 0});
+    vm.intervals_.push_back(t);
+    vm.start_timer(t);
+    return Value::number(t->number);
+  };
+  auto clear = [](Interpreter& vm, V, A args) {
+    double id = vm.to_number(arg(args, 0));
+    std::erase_if(vm.intervals_, [&](Object* t) {
+      if (t->number != id) return false;
+      t->timer_running = false;
+      return true;
+    });
+    return Value{};
+  };
+  vm.add_global_function("setTimeout", [](Interpreter& vm, V, A args) { return schedule(vm, args, true); });
+  vm.add_global_function("setInterval", [](Interpreter& vm, V, A args) { return schedule(vm, args, false); });
+  vm.add_global_function("clearTimeout", clear);
+  vm.add_global_function("clearInterval", clear);
+}
+
+void install_events(Interpreter& vm) {
+  Events::install(vm);
+  Events::install_intervals(vm);
+}
 
 }  // namespace platform::swf::avm2

@@ -185,6 +185,7 @@ std::expected<void, Error> Interpreter::load(std::span<const std::uint8_t> bytes
   // The last script is the entry point.
   Object* entry = globals_[first + abc.scripts.size() - 1];
   run_started_ms_ = clock_->monotonic_ms();
+  throw_site_.clear();
   instructions_ = 0;
   try {
     ensure_script(entry);
@@ -195,9 +196,22 @@ std::expected<void, Error> Interpreter::load(std::span<const std::uint8_t> bytes
   } catch (const ScriptThrow& t) {
     depth_ = 0;
     stack_in_use_ = 0;
-    return std::unexpected(Error{"Uncaught exception: " + to_string(t.value)});
+    return std::unexpected(uncaught(t));
   }
   return {};
+}
+
+Error Interpreter::uncaught(const ScriptThrow& t) {
+  std::string site = std::exchange(throw_site_, {});
+  std::string what;
+  try {
+    what = to_string(t.value);
+  } catch (...) {
+    what = "[an error that cannot be shown]";
+  }
+  depth_ = 0;
+  stack_in_use_ = 0;
+  return Error{fmt::format("Uncaught exception: {}{}", what, site.empty() ? "" : " (in " + site + ")")};
 }
 
 void Interpreter::ensure_script(Object* global) {
@@ -209,6 +223,7 @@ void Interpreter::ensure_script(Object* global) {
 
 std::expected<Value, Error> Interpreter::construct_by_name(std::string_view name) {
   run_started_ms_ = clock_->monotonic_ms();
+  throw_site_.clear();
   instructions_ = 0;
   std::string local(name);
   if (auto dot = local.rfind('.'); dot != std::string::npos) local = local.substr(dot + 1);
@@ -229,7 +244,7 @@ std::expected<Value, Error> Interpreter::construct_by_name(std::string_view name
   } catch (const ScriptThrow& t) {
     depth_ = 0;
     stack_in_use_ = 0;
-    return std::unexpected(Error{"Uncaught exception: " + to_string(t.value)});
+    return std::unexpected(uncaught(t));
   }
 }
 
@@ -1339,7 +1354,15 @@ Value Interpreter::run_body(Frame& f) {
         handler = &e;
         break;
       }
-      if (handler == nullptr) throw;
+      if (handler == nullptr) {
+        if (throw_site_.empty()) {
+          // A method without a name is named by its index, as abc-dump lists it.
+          const std::string& name = abc.string(abc.methods[body.method].name);
+          throw_site_ = fmt::format("{} at {}", name.empty() ? fmt::format("method {}", body.method) : name, start);
+        }
+        throw;
+      }
+      throw_site_.clear();
       stack_in_use_ -= f.stack.size();
       f.stack.clear();
       f.scopes.clear();
@@ -1490,6 +1513,7 @@ void Interpreter::collect() {
   for (Object* o : broadcasters_) mark(o);
   for (Object* o : pinned_) mark(o);
   for (Object* o : timers_) mark(o);
+  for (Object* o : intervals_) mark(o);
   for (Frame* f : frames_) {
     for (const Value& v : f->locals) mark(v);
     for (const Value& v : f->stack) mark(v);

@@ -164,6 +164,7 @@ class Interpreter {
   struct Frame;
   friend struct Library;
   friend struct Events;
+  friend struct DateLibrary;
 
  public:
   // Events: a dispatch to one target, a broadcast to every listener of a frame event
@@ -175,10 +176,16 @@ class Interpreter {
   void note_listener(Object* target, std::string_view type);
   void start_timer(Object* timer);
   std::expected<void, Error> run_guarded(const std::function<void()>& body);
+  // "Uncaught exception: TypeError: ... (in Main/init at 12)": the error that stopped a run, the
+  // method it left and the offset of the instruction there.
+  Error uncaught(const ScriptThrow& t);
 
  private:
   std::vector<Object*> broadcasters_;  // dispatchers listening for frame events
   std::vector<Object*> timers_;        // running timers
+  std::string throw_site_;             // the method an uncaught error left, named for the message
+  std::vector<Object*> intervals_;     // setTimeout and setInterval calls not yet done or cleared
+  double next_interval_id_ = 1;
   std::vector<Object*> pinned_;        // objects made for the player (the document class's instance)
 
   void register_natives();
@@ -248,6 +255,8 @@ class Interpreter {
 
 // Adds flash.events and flash.utils.Timer to the native library.
 void install_events(Interpreter& vm);
+// Adds Date to the native library.
+void install_date(Interpreter& vm);
 
 // ECMAScript conversions. The 32-bit integer conversion is the one both machines share.
 double string_to_number(std::string_view s);

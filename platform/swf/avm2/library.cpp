@@ -3,7 +3,6 @@
 // conversion functions.
 #include <algorithm>
 #include <cmath>
-#include <ctime>
 
 #include <fmt/format.h>
 
@@ -38,78 +37,6 @@ std::string join(Interpreter& vm, Object* a, const std::string& sep) {
   return out;
 }
 
-// ---- Date: civil calendar arithmetic on days since the epoch.
-double days_from_civil(double y, double m, double d) {
-  y -= m <= 2;
-  double era = std::floor(y / 400);
-  double yoe = y - era * 400;
-  double doy = std::floor((153 * (m + (m > 2 ? -3 : 9)) + 2) / 5) + d - 1;
-  double doe = yoe * 365 + std::floor(yoe / 4) - std::floor(yoe / 100) + doy;
-  return era * 146097 + doe - 719468;
-}
-
-struct Civil {
-  double year, month, day, hours, minutes, seconds, ms, weekday;
-};
-
-Civil civil(double t) {
-  double days = std::floor(t / 86400000.0);
-  double ms_of_day = t - days * 86400000.0;
-  double z = days + 719468;
-  double era = std::floor(z / 146097);
-  double doe = z - era * 146097;
-  double yoe = std::floor((doe - std::floor(doe / 1460) + std::floor(doe / 36524) - std::floor(doe / 146096)) / 365);
-  double y = yoe + era * 400;
-  double doy = doe - (365 * yoe + std::floor(yoe / 4) - std::floor(yoe / 100));
-  double mp = std::floor((5 * doy + 2) / 153);
-  double d = doy - std::floor((153 * mp + 2) / 5) + 1;
-  double m = mp < 10 ? mp + 3 : mp - 9;
-  Civil c{};
-  c.year = m <= 2 ? y + 1 : y;
-  c.month = m - 1;
-  c.day = d;
-  c.hours = std::floor(ms_of_day / 3600000.0);
-  c.minutes = std::floor(std::fmod(ms_of_day, 3600000.0) / 60000.0);
-  c.seconds = std::floor(std::fmod(ms_of_day, 60000.0) / 1000.0);
-  c.ms = std::fmod(ms_of_day, 1000.0);
-  c.weekday = std::fmod(std::fmod(days + 4, 7) + 7, 7);
-  return c;
-}
-
-double date_value(Interpreter& vm, const Value& self) {
-  if (!self.is_object() || self.as_object()->kind != Object::Kind::Date) {
-    vm.throw_error("TypeError", "The receiver is not a Date.", 1034);
-  }
-  return self.as_object()->number;
-}
-
-Civil local_civil(Interpreter& vm, const Value& self) {
-  double t = date_value(vm, self);
-  return civil(t + vm.clock().local_offset_minutes(t) * 60000.0);
-}
-
-#define DATE_FIELD(fname, field, local)                                                         \
-  Value fname(Interpreter& vm, const Value& self, std::span<const Value>) {                     \
-    double t = date_value(vm, self);                                                            \
-    if (std::isnan(t)) return Value::number(NAN);                                               \
-    return Value::number((local ? local_civil(vm, self) : civil(t)).field);                     \
-  }
-DATE_FIELD(date_full_year, year, true)
-DATE_FIELD(date_month, month, true)
-DATE_FIELD(date_date, day, true)
-DATE_FIELD(date_day, weekday, true)
-DATE_FIELD(date_hours, hours, true)
-DATE_FIELD(date_minutes, minutes, true)
-DATE_FIELD(date_seconds, seconds, true)
-DATE_FIELD(date_ms, ms, true)
-DATE_FIELD(date_utc_full_year, year, false)
-DATE_FIELD(date_utc_month, month, false)
-DATE_FIELD(date_utc_date, day, false)
-DATE_FIELD(date_utc_day, weekday, false)
-DATE_FIELD(date_utc_hours, hours, false)
-DATE_FIELD(date_utc_minutes, minutes, false)
-DATE_FIELD(date_utc_seconds, seconds, false)
-#undef DATE_FIELD
 
 }  // namespace
 
@@ -551,58 +478,7 @@ void Library::install(Interpreter& vm) {
   }, true);
   vm.add_method(math, "random", [](Interpreter& vm, V, A) { return Value::number(vm.random()); }, true);
 
-  // ---- Date
-  ClassDef* date = vm.define_native(
-      "Date", object,
-      [](Interpreter& vm, V, A args) {
-        Object* d = vm.make(Object::Kind::Date, vm.native_class("Date"));
-        if (args.empty()) {
-          d->number = std::floor(vm.clock().now_ms());
-        } else if (args.size() == 1) {
-          d->number = vm.to_number(args[0]);
-        } else {
-          double f[7] = {0, 0, 1, 0, 0, 0, 0};
-          for (std::size_t i = 0; i < 7 && i < args.size(); ++i) f[i] = vm.to_number(args[i]);
-          double local = days_from_civil(f[0] + std::floor(f[1] / 12), std::fmod(std::fmod(f[1], 12) + 12, 12) + 1, 1) * 86400000.0 +
-                         (f[2] - 1) * 86400000.0 + f[3] * 3600000.0 + f[4] * 60000.0 + f[5] * 1000.0 + f[6];
-          d->number = local - vm.clock().local_offset_minutes(local) * 60000.0;
-        }
-        return Value::object(d);
-      },
-      [](Interpreter& vm, V, A) {
-        // Date() called as a function gives the time as text.
-        double t = std::floor(vm.clock().now_ms());
-        Civil c = civil(t + vm.clock().local_offset_minutes(t) * 60000.0);
-        return Value::string(fmt::format("{}-{:02}-{:02} {:02}:{:02}:{:02}", c.year, c.month + 1, c.day, c.hours, c.minutes, c.seconds));
-      });
-  vm.add_method(date, "getTime", [](Interpreter& vm, V self, A) { return Value::number(date_value(vm, self)); });
-  vm.add_method(date, "valueOf", [](Interpreter& vm, V self, A) { return Value::number(date_value(vm, self)); });
-  vm.add_method(date, "getTimezoneOffset", [](Interpreter& vm, V self, A) {
-    return Value::number(-vm.clock().local_offset_minutes(date_value(vm, self)));
-  });
-  vm.add_method(date, "getFullYear", date_full_year);
-  vm.add_method(date, "getMonth", date_month);
-  vm.add_method(date, "getDate", date_date);
-  vm.add_method(date, "getDay", date_day);
-  vm.add_method(date, "getHours", date_hours);
-  vm.add_method(date, "getMinutes", date_minutes);
-  vm.add_method(date, "getSeconds", date_seconds);
-  vm.add_method(date, "getMilliseconds", date_ms);
-  vm.add_method(date, "getUTCFullYear", date_utc_full_year);
-  vm.add_method(date, "getUTCMonth", date_utc_month);
-  vm.add_method(date, "getUTCDate", date_utc_date);
-  vm.add_method(date, "getUTCDay", date_utc_day);
-  vm.add_method(date, "getUTCHours", date_utc_hours);
-  vm.add_method(date, "getUTCMinutes", date_utc_minutes);
-  vm.add_method(date, "getUTCSeconds", date_utc_seconds);
-  vm.add_getter(date, "hours", date_hours);
-  vm.add_getter(date, "minutes", date_minutes);
-  vm.add_getter(date, "seconds", date_seconds);
-  vm.add_getter(date, "time", [](Interpreter& vm, V self, A) { return Value::number(date_value(vm, self)); });
-  vm.add_method(date, "toString", [](Interpreter& vm, V self, A) {
-    Civil c = local_civil(vm, self);
-    return Value::string(fmt::format("{}-{:02}-{:02} {:02}:{:02}:{:02}", c.year, c.month + 1, c.day, c.hours, c.minutes, c.seconds));
-  });
+  install_date(vm);
 
   // ---- Functions of the top level and flash.utils
   vm.add_global_function("trace", [](Interpreter& vm, V, A args) {

@@ -102,4 +102,54 @@ TEST(Avm2Events, FrameEventsReachEveryListenerUntilItIsRemoved) {
   EXPECT_EQ(m.lines.size(), 1u);
 }
 
+// setTimeout(trace, delay, text) and the like, each a script of its own.
+std::vector<uint8_t> schedule(const char* function, double delay, const char* text) {
+  abc::File f;
+  abc::Code c = method_code();
+  c.op(Op::FindPropStrict, f.qname("flash.utils", function)).op(Op::GetLex, f.qname("", "trace"));
+  c.op(Op::PushDouble, f.number(delay)).op(Op::PushString, f.string(text));
+  c.op(Op::CallProperty, f.qname("flash.utils", function), 3);
+  trace_top(f, c);
+  c.op(Op::ReturnVoid);
+  f.script(add_method(f, c), {});
+  return f.bytes();
+}
+
+std::vector<uint8_t> clear(const char* function, double id) {
+  abc::File f;
+  abc::Code c = method_code();
+  c.op(Op::FindPropStrict, f.qname("flash.utils", function)).op(Op::PushDouble, f.number(id));
+  c.op(Op::CallPropVoid, f.qname("flash.utils", function), 1).op(Op::ReturnVoid);
+  f.script(add_method(f, c), {});
+  return f.bytes();
+}
+
+TEST(Avm2Events, TimeoutsAndIntervalsCallTheirFunctionOnThePlayersClockUntilCleared) {
+  Machine m;
+  ASSERT_TRUE(m.vm.load(schedule("setTimeout", 100, "once")));
+  ASSERT_TRUE(m.vm.load(schedule("setInterval", 250, "tick")));
+  ASSERT_TRUE(m.vm.load(schedule("setTimeout", 300, "never")));
+  EXPECT_THAT(m.lines, testing::ElementsAre("1", "2", "3"));  // their ids
+  m.lines.clear();
+  ASSERT_TRUE(m.vm.load(clear("clearTimeout", 3)));
+  for (double t : {99.0, 100.0, 250.0, 400.0, 500.0, 750.0}) {
+    m.clock->monotonic = t;
+    ASSERT_TRUE(m.vm.run_timers());
+  }
+  EXPECT_THAT(m.lines, testing::ElementsAre("once", "tick", "tick", "tick"));
+  m.lines.clear();
+  ASSERT_TRUE(m.vm.load(clear("clearInterval", 2)));
+  m.clock->monotonic = 2000;
+  ASSERT_TRUE(m.vm.run_timers());
+  EXPECT_THAT(m.lines, testing::IsEmpty());
+  // A timeout that has run is not kept; its script's global object is.
+  const std::size_t live = m.vm.live_objects();
+  ASSERT_TRUE(m.vm.load(schedule("setTimeout", 10, "late")));
+  EXPECT_EQ(m.vm.live_objects(), live + 3);  // the global, the timeout and the function it calls
+  m.clock->monotonic = 3000;
+  ASSERT_TRUE(m.vm.run_timers());
+  m.vm.collect();
+  EXPECT_EQ(m.vm.live_objects(), live + 1);
+}
+
 }  // namespace

@@ -133,7 +133,7 @@ TEST(Avm2, ExceptionsAreCaughtByTheHandlerOfTheirType) {
   Machine run;
   auto loaded = run.vm.load(bytes);
   ASSERT_FALSE(loaded);
-  EXPECT_EQ(loaded.error().message, "Uncaught exception: loose");
+  EXPECT_THAT(loaded.error().message, testing::StartsWith("Uncaught exception: loose (in method 0 at "));
   EXPECT_THAT(run.lines, testing::ElementsAre("caught boom", "1009"));
 }
 

@@ -1,0 +1,136 @@
+// The ActionScript 3 machine's core classes as clock movies use them: Date, the timeouts and
+// intervals of flash.utils, and the conversions and methods of the top-level classes.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "platform/swf/avm2/tests/as3_movie.hpp"
+
+namespace {
+
+using namespace avm2_test;
+
+using Build = std::function<void(abc::File&, abc::Code&)>;
+
+// A script that leaves one value on the stack, traced.
+std::vector<uint8_t> traced(const Build& value) {
+  abc::File f;
+  abc::Code c = method_code();
+  value(f, c);
+  trace_top(f, c);
+  c.op(Op::ReturnVoid);
+  uint32_t init = f.method({});
+  f.body(init, c, {.max_stack = 16, .local_count = 4, .max_scope_depth = 8});
+  f.script(init, {});
+  return f.bytes();
+}
+
+// Pieces of code that push values.
+Build num(double v) {
+  return [v](abc::File& f, abc::Code& c) { c.op(Op::PushDouble, f.number(v)); };
+}
+Build str(std::string s) {
+  return [s](abc::File& f, abc::Code& c) { c.op(Op::PushString, f.string(s)); };
+}
+// new Name(args...)
+Build make(std::string name, std::vector<Build> args = {}) {
+  return [=](abc::File& f, abc::Code& c) {
+    c.op(Op::FindPropStrict, f.qname("", name));
+    for (const auto& a : args) a(f, c);
+    c.op(Op::ConstructProp, f.qname("", name), static_cast<uint32_t>(args.size()));
+  };
+}
+// on.method(args...)
+Build call(Build on, std::string method, std::vector<Build> args = {}) {
+  return [=](abc::File& f, abc::Code& c) {
+    on(f, c);
+    for (const auto& a : args) a(f, c);
+    c.op(Op::CallProperty, f.qname("", method), static_cast<uint32_t>(args.size()));
+  };
+}
+// on.property
+Build get(Build on, std::string property) {
+  return [=](abc::File& f, abc::Code& c) {
+    on(f, c);
+    c.op(Op::GetProperty, f.qname("", property));
+  };
+}
+// A top-level name (Math, Date...).
+Build lex(std::string name) {
+  return [=](abc::File& f, abc::Code& c) { c.op(Op::GetLex, f.qname("", name)); };
+}
+// Runs `first` for its effect on local 1, which `then` can read.
+Build in_local(Build value, std::vector<Build> effects, Build result) {
+  return [=](abc::File& f, abc::Code& c) {
+    value(f, c);
+    c.op(Op::SetLocal1);
+    for (const auto& e : effects) {
+      e(f, c);
+      c.op(Op::Pop);
+    }
+    result(f, c);
+  };
+}
+Build local1() {
+  return [](abc::File&, abc::Code& c) { c.op(Op::GetLocal1); };
+}
+Build plus(Build a, std::string sep, Build b) {
+  return [=](abc::File& f, abc::Code& c) {
+    a(f, c);
+    c.op(Op::PushString, f.string(sep)).op(Op::Add);
+    b(f, c);
+    c.op(Op::Add);
+  };
+}
+
+struct Case {
+  Build value;
+  const char* expected;
+};
+
+void expect_all(const std::vector<Case>& cases, const std::function<void(TestClock&)>& set_clock = {}) {
+  for (size_t n = 0; n < cases.size(); ++n) {
+    Machine run;
+    if (set_clock) set_clock(*run.clock);
+    auto loaded = run.vm.load(traced(cases[n].value));
+    ASSERT_TRUE(loaded) << "case " << n << ": " << loaded.error().message;
+    EXPECT_THAT(run.lines, testing::ElementsAre(cases[n].expected)) << "case " << n;
+  }
+}
+
+TEST(Avm2Library, DatesReadChangeAndWriteTheirLocalTime) {
+  // 2026-12-16 16:03:17.250 UTC, a Wednesday; local time is five hours behind.
+  auto clock = [](TestClock& c) {
+    c.now = 1797436997250.0;
+    c.offset_minutes = -300;
+  };
+  Build now = make("Date");
+  std::vector<Case> cases = {
+      {call(now, "toString"), "Wed Dec 16 11:03:17 GMT-0500 2026"},
+      {call(now, "toUTCString"), "Wed Dec 16 16:03:17 2026 UTC"},
+      {call(now, "toLocaleTimeString"), "11:03:17 AM"},
+      {plus(get(now, "hours"), ":", get(now, "milliseconds")), "11:250"},
+      // Setters carry over into the next field and give the new time.
+      {in_local(now, {call(local1(), "setHours", {num(25)})}, plus(get(local1(), "date"), " ", get(local1(), "hours"))),
+       "17 1"},
+      {in_local(now, {call(local1(), "setMinutes", {num(-5), num(7)})}, call(local1(), "toTimeString")),
+       "10:55:07 GMT-0500"},
+      {in_local(now, {call(local1(), "setUTCSeconds", {num(0)})}, get(local1(), "secondsUTC")), "0"},
+      {in_local(now, {call(local1(), "setTime", {num(0)})}, call(local1(), "getUTCFullYear")), "1970"},
+      {call(now, "setMonth", {num(NAN)}), "NaN"},
+      {in_local(now, {call(local1(), "setDate", {str("x")})}, call(local1(), "toString")), "Invalid Date"},
+      // Fields past their range roll over; years 0 to 99 are 1900 on.
+      {call(make("Date", {num(2026), num(13), num(1)}), "toDateString"), "Mon Feb 1 2027"},
+      {get(make("Date", {num(99), num(0)}), "fullYear"), "1999"},
+      {call(lex("Date"), "UTC", {num(2026), num(0), num(1)}), "1767225600000"},
+      // Text the player writes reads back.
+      {call(make("Date", {str("Thu Dec 17 10:08:33 GMT+0100 2026")}), "getTime"), "1797498513000"},
+      {call(lex("Date"), "parse", {str("12/17/2026 4:08:33 PM")}), "1797541713000"},
+      {call(lex("Date"), "parse", {str("soon")}), "NaN"},
+      {call(make("Date", {num(8.64e15 + 1)}), "getTime"), "NaN"},
+  };
+  expect_all(cases, clock);
+}
+
+}  // namespace
