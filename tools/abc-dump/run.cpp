@@ -191,8 +191,6 @@ std::vector<std::uint8_t> stand_ins(const Children& children) {
 
   abc::Code script = fresh();
   std::vector<abc::Trait> script_traits;
-  std::vector<std::string> chain_of_base;
-  std::uint32_t index = 0;
   for (const StandIn& s : kStandIns) {
     abc::Code init = fresh();
     init.op(Op::GetLocal0).op(Op::ConstructSuper, 0);
@@ -223,7 +221,6 @@ std::vector<std::uint8_t> stand_ins(const Children& children) {
     script.op(Op::GetScopeObject, 0).op(Op::GetLex, f.qname("", s.base)).op(Op::NewClass, c);
     script.op(Op::InitProperty, f.qname("", s.name));
     script_traits.push_back(abc::Trait::class_(f.qname("", s.name), c));
-    ++index;
   }
   // __fill(o): gives o the timeline children its class names, made as a player places them, at
   // most a few levels deep.
