@@ -54,6 +54,8 @@ PlayerCore::PlayerCore(PlayerParts parts)
   root_ = std::make_unique<DisplayObject>(*this, nullptr, 0, nullptr, 0);
   root_->set_timeline(&movie().timeline);
   execution_.add(*root_);
+  const Rectangle& size = movie().stage;
+  vm_.set_stage_size((static_cast<double>(size.x_max) - size.x_min) / 20, (static_cast<double>(size.y_max) - size.y_min) / 20);
   if (!parts_.settings.autoplay) root_->stop();
   set_viewport(parts_.settings.viewport);
 }

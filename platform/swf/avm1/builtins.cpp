@@ -12,7 +12,6 @@ namespace platform::swf::avm1 {
 namespace {
 
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
-constexpr std::size_t max_array_length = 1u << 20;
 
 using Args = std::span<const Value>;
 

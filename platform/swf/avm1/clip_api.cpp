@@ -1,5 +1,5 @@
-// The movie-clip methods that make, remove and move clips, draw into them and measure them, and
-// the Color object. The player does the work behind the Clip interface; this file turns script
+// The movie-clip methods that make, remove and move clips, draw into them and measure them, the
+// Color object and the Stage. The player does the work behind the Clip interface; this file turns script
 // arguments into its calls and its answers into script values.
 #include <algorithm>
 #include <cmath>
@@ -419,7 +419,36 @@ Value color_get_transform(Interpreter& vm, const Value& self, Args) {
   return out;
 }
 
+// Stage.addListener(listener): kept, though the stage never changes size under the "showAll" scale
+// mode, so its listeners hear nothing.
+Value stage_add_listener(Interpreter& vm, const Value& self, Args args) {
+  const Value listeners = member(vm, self, "_listeners");
+  if (!listeners.is_object() || args.empty()) return Value::boolean(false);
+  std::vector<Value>& list = listeners.as_object()->elements;
+  if (std::ranges::find(list, args[0]) == list.end() && list.size() < max_array_length) {
+    list.push_back(args[0]);
+    vm.note_allocation(sizeof(Value));
+  }
+  return Value::boolean(true);
+}
+
+Value stage_remove_listener(Interpreter& vm, const Value& self, Args args) {
+  const Value listeners = member(vm, self, "_listeners");
+  if (!listeners.is_object() || args.empty()) return Value::boolean(false);
+  std::vector<Value>& list = listeners.as_object()->elements;
+  auto it = std::ranges::find(list, args[0]);
+  if (it == list.end()) return Value::boolean(false);
+  list.erase(it);
+  return Value::boolean(true);
+}
+
 }  // namespace
+
+void Interpreter::set_stage_size(double width, double height) {
+  constexpr std::uint8_t fixed = slot_flags::dont_enum | slot_flags::dont_delete | slot_flags::read_only;
+  define(stage, key("width"), Value::number(width), fixed);
+  define(stage, key("height"), Value::number(height), fixed);
+}
 
 void Interpreter::clone_sprite(const Value& source, const Value& name, const Value& depth) {
   // The action's depth counts from the bottom of the timeline's depths, as the format stores them.
@@ -450,6 +479,16 @@ void Interpreter::install_clip_api() {
   define_natives(color_proto, {
       {"setRGB", color_set_rgb}, {"getRGB", color_get_rgb}, {"setTransform", color_set_transform},
       {"getTransform", color_get_transform}});
+
+  // The stage as scripts see it: the movie's own size, shown whole ("showAll") in the middle.
+  stage = new_object();
+  define(global, key("Stage"), Value::object(stage), slot_flags::dont_enum);
+  define(stage, key("scaleMode"), Value::string("showAll"), 0);
+  define(stage, key("align"), Value::string(""), 0);
+  define(stage, key("showMenu"), Value::boolean(true), 0);
+  define(stage, key("_listeners"), Value::object(new_array()), slot_flags::dont_enum);
+  define_natives(stage, {{"addListener", stage_add_listener}, {"removeListener", stage_remove_listener}});
+  set_stage_size(0, 0);
 }
 
 }  // namespace platform::swf::avm1

@@ -151,6 +151,9 @@ class Interpreter {
   Object* movieclip_proto = nullptr;
   Object* textfield_proto = nullptr;
   Object* textformat_proto = nullptr;
+  Object* stage = nullptr;
+  // Stage.width and Stage.height, in pixels.
+  void set_stage_size(double width, double height);
 
   // --- text fields
   TextFormat text_format_of(const Value& v);  // the set entries of a TextFormat object

@@ -32,6 +32,9 @@ struct FunctionCode {
   std::uint16_t flags = 0;  // DefineFunction2 flags
 };
 
+// The most elements an array holds; scripts that grow one past it leave it at this length.
+inline constexpr std::size_t max_array_length = 1u << 20;
+
 namespace slot_flags {
 inline constexpr std::uint8_t dont_enum = 1;
 inline constexpr std::uint8_t dont_delete = 2;

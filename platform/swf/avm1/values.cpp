@@ -15,7 +15,6 @@ namespace {
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 constexpr int max_proto_depth = 256;
 constexpr int max_instance_steps = 4096;
-constexpr std::size_t max_array_length = 1u << 20;
 
 // The array index a name stands for ("0", "17"), or none.
 std::optional<std::size_t> array_index(std::string_view name) {

@@ -19,6 +19,7 @@ std::expected<void, Error> Vm::call_handler(Clip& root, Clip& clip, std::string_
   return impl_->call_handler(root, clip, name);
 }
 bool Vm::has_handler(Clip& clip, std::string_view name) { return impl_->has_handler(clip, name); }
+void Vm::set_stage_size(double width, double height) { impl_->set_stage_size(width, height); }
 void Vm::set_time(double ms) { impl_->timers.now_ms = ms; }
 std::optional<double> Vm::next_timer_due() const { return impl_->timers.next_due(); }
 void Vm::run_due_timers(Clip& root, const std::function<void(const Error&)>& stopped) {

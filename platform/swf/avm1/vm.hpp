@@ -65,6 +65,10 @@ class Vm {
   // Whether that property holds a function now (it is only looked up: no script runs).
   bool has_handler(Clip& clip, std::string_view name);
 
+  // The size scripts read as Stage.width and Stage.height, in pixels: the movie's own size, as a
+  // player reports it while it shows the movie whole ("showAll"), whatever the viewport.
+  void set_stage_size(double width, double height);
+
   // Timers (setInterval, setTimeout) run on the player's own clock, in milliseconds, which the player
   // moves on as it plays: scripts that set a timer count from the time set here.
   void set_time(double ms);

@@ -207,6 +207,40 @@ TEST(ClipApiTest, AttachMovieMakesExportedSymbolsWithTheirInitialProperties) {
   EXPECT_EQ(p->variable("none_type"), "undefined");
 }
 
+// Clocks centre themselves on Stage.width and Stage.height: the movie's own size, whatever the
+// viewport it is shown in.
+TEST(ClipApiTest, StageGivesTheMoviesOwnSize) {
+  cm::Movie movie(header(400, 300));
+  movie.set_background_color({255, 255, 255});
+  movie.define_shape(1, 3, square({0, 0, 255}, 1000));
+  cm::Sprite sprite(8);
+  sprite.place_object2({.depth = 1, .character = 1});
+  sprite.show_frame();
+  movie.define_sprite(2, sprite);
+  export_symbol(movie, 2, "BlueSquare");
+  Assembler a;
+  set_call(a, "c", "_root", "attachMovie", {"BlueSquare", "c", 1});
+  a.get_variable("c").push({"_x"}).get_variable("Stage.width").push({2}).op(Op::Divide).op(Op::SetMember);
+  a.get_variable("c").push({"_y"}).get_variable("Stage.height").push({2}).op(Op::Divide).op(Op::SetMember);
+  a.get_variable("Stage").push({"width", 5}).op(Op::SetMember);  // read-only
+  copy(a, "width", "Stage.width");
+  copy(a, "mode", "Stage.scaleMode");
+  object(a, "listener", {});
+  a.get_variable("listener").push({1}).get_variable("Stage").push({"addListener"}).op(Op::CallMethod).op(Op::Pop);
+  copy(a, "listeners", "Stage._listeners.length");
+  movie.do_action(a.finish());
+  movie.show_frame();
+
+  auto p = play(movie.bytes(), 800, 600);
+  p.save("stage_size");
+  EXPECT_EQ(p->last_script_error(), std::nullopt);
+  EXPECT_EQ(p->variable("width"), "400");
+  EXPECT_EQ(p->variable("mode"), "showAll");
+  EXPECT_EQ(p->variable("listeners"), "1");
+  EXPECT_EQ(p.at(450, 350), kBlue);  // the movie's (200, 150) at twice its size
+  EXPECT_EQ(p.at(350, 250), kWhite);
+}
+
 TEST(ClipApiTest, DuplicatesCopyPlacementColourAndDrawingAndGoWhenRemoved) {
   cm::Movie movie = movie_with_exported_square();
   movie.place_object2({.depth = 1, .character = 2, .matrix = cm::Matrix::translation(2000, 2000), .name = "sq"});
