@@ -150,7 +150,7 @@ void ExecutionList::remove(DisplayObject& clip) {
 avm1::Clip* DisplayObject::child_by_name(std::string_view name) {
   bool case_sensitive = stage_.movie().version >= 7;
   for (auto& [depth, child] : children_) {
-    if ((child->timeline_ != nullptr || child->field_) && equal_names(child->name_, name, case_sensitive)) {
+    if (child->scriptable() && equal_names(child->name_, name, case_sensitive)) {
       return child.get();
     }
   }
@@ -419,7 +419,7 @@ DisplayObject* DisplayObject::place(const PlaceObject& p) {
     if (target != nullptr) stage_.retire(std::move(existing->second));
     target = object.get();
     children_[p.depth] = std::move(object);
-    if (!p.name && target->name_.empty() && (target->timeline_ != nullptr || target->field_)) {
+    if (!p.name && target->name_.empty() && target->scriptable()) {
       target->name_ = "instance" + std::to_string(target->uid_);
     }
   }

@@ -53,6 +53,7 @@ class DisplayObject final : public avm1::Clip {
   void next_frame() override;
   void previous_frame() override;
   avm1::TextField* text_field() override { return field_.get(); }
+  bool is_button() const override { return character_ != nullptr && std::holds_alternative<Button>(*character_); }
   avm1::Clip* create_text_field(std::string_view name, int32_t depth, double x, double y, double width,
                                 double height) override;
   avm1::Clip* create_empty_child(std::string_view name, int32_t depth) override;
@@ -95,6 +96,8 @@ class DisplayObject final : public avm1::Clip {
   std::optional<uint16_t> clip_depth() const { return clip_depth_; }
   void set_clip_depth(std::optional<uint16_t> d) { clip_depth_ = d; }
   void set_name(std::string name) { name_ = std::move(name); }
+  // Clips, text fields and buttons: what scripts reach by name.
+  bool scriptable() const { return timeline_ != nullptr || field_ || is_button(); }
   void set_ratio(uint16_t ratio) { ratio_ = ratio; }
   uint16_t ratio() const { return ratio_; }
   // A morph shape's look at the current ratio, made when first asked for at that ratio; null for

@@ -108,6 +108,9 @@ class Clip {
 
   // A text field is reached by name like a clip; it answers this with its TextField side.
   virtual TextField* text_field() { return nullptr; }
+  // A button is reached by name like a clip too, with the display properties (_x, _alpha,
+  // _visible, ...) and none of the movie-clip methods.
+  virtual bool is_button() const { return false; }
   // A new empty text field at `depth` (a script depth) with its box in this clip's pixels,
   // replacing what stood there; null when it cannot be made.
   virtual Clip* create_text_field(std::string_view /*name*/, std::int32_t /*depth*/, double /*x*/, double /*y*/,

@@ -419,6 +419,8 @@ Value color_get_transform(Interpreter& vm, const Value& self, Args) {
   return out;
 }
 
+Value no_op(Interpreter&, const Value&, Args) { return {}; }
+
 // Stage.addListener(listener): kept, though the stage never changes size under the "showAll" scale
 // mode, so its listeners hear nothing.
 Value stage_add_listener(Interpreter& vm, const Value& self, Args args) {
@@ -473,6 +475,10 @@ void Interpreter::install_clip_api() {
       {"endFill", simple_draw<DrawCommand::Kind::EndFill>}, {"clear", simple_draw<DrawCommand::Kind::Clear>},
       {"moveTo", pen_draw<DrawCommand::Kind::MoveTo>}, {"lineTo", pen_draw<DrawCommand::Kind::LineTo>},
       {"curveTo", pen_draw<DrawCommand::Kind::CurveTo>}});
+
+  button_proto = heap.make(Object::Kind::Plain, object_proto);
+  define_constructor("Button", no_op, no_op, button_proto);
+  define_natives(button_proto, {{"getDepth", get_depth}});
 
   Object* color_proto = heap.make(Object::Kind::Plain, object_proto);
   define_constructor("Color", color_call, color_construct, color_proto);

@@ -121,8 +121,9 @@ bool Interpreter::check_budget() {
 
 void Interpreter::mark_roots() {
   heap.mark(global);
+  // Scripts may delete or replace the globals these hang from; the VM still gives them out.
   for (Object* o : {object_proto, function_proto, array_proto, string_proto, number_proto, boolean_proto,
-                    date_proto, movieclip_proto})
+                    date_proto, movieclip_proto, button_proto, textfield_proto, textformat_proto, stage})
     heap.mark(o);
   for (const Value& v : stack_) heap.mark(v);
   for (const Frame* f : frames_) {

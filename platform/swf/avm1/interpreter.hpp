@@ -73,7 +73,7 @@ class Interpreter {
   enum class Hint { Number, String };
   Value to_primitive(const Value& v, Hint hint);
   Object* to_object(const Value& v);  // wraps primitives; nullptr for undefined and null
-  std::string type_of(const Value& v) const;
+  std::string type_of(const Value& v);
   bool loose_equals(const Value& a, const Value& b);
   bool strict_equals(const Value& a, const Value& b) const;
 
@@ -149,6 +149,7 @@ class Interpreter {
   Object* boolean_proto = nullptr;
   Object* date_proto = nullptr;
   Object* movieclip_proto = nullptr;
+  Object* button_proto = nullptr;
   Object* textfield_proto = nullptr;
   Object* textformat_proto = nullptr;
   Object* stage = nullptr;

@@ -97,7 +97,8 @@ Clip* Interpreter::resolve_target(std::string_view path, Clip* base) {
 Object* Interpreter::clip_variables(Clip& clip) {
   ObjectRoot& root = clip.variables();
   if (!heap.owns(root) || root.get() == nullptr) {
-    heap.attach(root, heap.make(Object::Kind::Plain, clip.text_field() != nullptr ? textfield_proto : movieclip_proto));
+    Object* proto = clip.text_field() != nullptr ? textfield_proto : clip.is_button() ? button_proto : movieclip_proto;
+    heap.attach(root, heap.make(Object::Kind::Plain, proto));
   }
   return root.get();
 }

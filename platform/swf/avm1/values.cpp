@@ -166,7 +166,7 @@ Object* Interpreter::to_object(const Value& v) {
   }
 }
 
-std::string Interpreter::type_of(const Value& v) const {
+std::string Interpreter::type_of(const Value& v) {
   switch (v.type()) {
     case Value::Type::Undefined:
       return "undefined";
@@ -178,8 +178,11 @@ std::string Interpreter::type_of(const Value& v) const {
       return "number";
     case Value::Type::String:
       return "string";
-    case Value::Type::Clip:
-      return "movieclip";
+    case Value::Type::Clip: {
+      // Text fields and buttons are objects; a clip that is gone still reads as a movie clip.
+      Clip* clip = resolve_clip(v);
+      return clip != nullptr && (clip->text_field() != nullptr || clip->is_button()) ? "object" : "movieclip";
+    }
     case Value::Type::Object:
       return v.as_object()->is_function() ? "function" : "object";
   }

@@ -7,6 +7,7 @@
 
 #include "jpeg_fixture.hpp"
 #include "support.hpp"
+#include "tools/clock-movie/avm1_assembler.hpp"
 
 namespace {
 
@@ -94,6 +95,35 @@ TEST(ContentTest, ButtonsShowTheirUpState) {
     EXPECT_EQ(p.at(350, 150), kWhite) << version;  // the hit area is never drawn
     EXPECT_TRUE(p->is_playing()) << version;       // the button's actions did not run
   }
+}
+
+// Scripts reach a placed button by its instance name and move, fade and hide it.
+TEST(ContentTest, ButtonsAreReachedByTheirInstanceNames) {
+  cm::Movie movie = white_movie();
+  movie.define_shape(1, 3, square({255, 0, 0, 255}));
+  movie.define_button(2, 2, {cm::ButtonRecord{.states = 0x09, .character = 1, .depth = 1}}, {});
+  movie.place_object2({.depth = 1, .character = 2, .name = "moved"});
+  movie.place_object2({.depth = 2, .character = 2, .matrix = cm::Matrix::translation(0, 3000), .name = "faded"});
+  movie.place_object2({.depth = 3, .character = 2, .matrix = cm::Matrix::translation(0, 6000), .name = "hidden"});
+  cm::Assembler a;
+  a.push({"moved"}).op(cm::Op::GetVariable).push({"_x", 200}).op(cm::Op::SetMember);
+  a.push({"faded"}).op(cm::Op::GetVariable).push({"_alpha", 50}).op(cm::Op::SetMember);
+  a.push({"_root.hidden._visible", false}).op(cm::Op::SetVariable);
+  a.push({"x", "moved"}).op(cm::Op::GetVariable).push({"_x"}).op(cm::Op::GetMember).op(cm::Op::SetVariable);
+  a.push({"name", "faded"}).op(cm::Op::GetVariable).push({"_name"}).op(cm::Op::GetMember).op(cm::Op::SetVariable);
+  a.push({"type", "moved"}).op(cm::Op::GetVariable).op(cm::Op::TypeOf).op(cm::Op::SetVariable);
+  movie.do_action(a.finish());
+  movie.show_frame();
+  auto p = play(movie.bytes());
+  p.save("button_by_name");
+  EXPECT_EQ(p->last_script_error(), std::nullopt);
+  EXPECT_EQ(p->variable("x"), "200");
+  EXPECT_EQ(p->variable("name"), "faded");
+  EXPECT_EQ(p->variable("type"), "object");
+  EXPECT_EQ(p.at(50, 50), kWhite);
+  EXPECT_EQ(p.at(250, 50), 0xff0000ffu);
+  EXPECT_TRUE(near(p.at(50, 200), 0xff8080ffu, 2));  // red at half alpha over white
+  EXPECT_EQ(p.at(50, 350), kWhite);
 }
 
 // ---- Morph shapes --------------------------------------------------------------------------

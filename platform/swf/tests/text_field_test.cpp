@@ -116,10 +116,12 @@ TEST(TextFieldTest, TextSetByInstanceNameIsShownAndReadBack) {
     Assembler a;
     c.set(a);
     get_member_into(a, "out", "time_txt", "text");
+    a.push({"type"}).get_variable("time_txt").op(Op::TypeOf).op(Op::SetVariable);
     movie.do_action(a.finish());
     movie.show_frame();
     auto p = play(movie.bytes());
     EXPECT_EQ(p->variable("out"), "10:08") << c.name;
+    EXPECT_EQ(p->variable("type"), "object") << c.name;  // a text field is no movie clip
     Ink drawn = ink(p, 20, 20, 320, 80);
     EXPECT_GT(drawn.count, 200) << c.name;
     // Inside the field's 2-pixel gutter.

@@ -117,4 +117,27 @@ TEST_F(ClipApiVmTest, ARemovedClipReadsAsUndefinedUntilAnotherTakesItsName) {
   EXPECT_EQ(var("again"), "6");
 }
 
+// A button is an object with the display properties and the button's methods, not a movie clip's;
+// its prototype outlives a script that takes the global Button away.
+TEST_F(ClipApiVmTest, ButtonsAreObjectsWithDisplayProperties) {
+  FakeClip& button = root.add("b", 3);
+  button.button = true;
+  Assembler first;
+  first.push({"_global"}).op(Op::GetVariable).push({"Button"}).op(Op::Delete).op(Op::Pop);
+  run_code(first);
+  vm.collect();
+  Assembler a;
+  a.push({"t"}).get_variable("b").op(Op::TypeOf).op(Op::SetVariable);
+  a.get_variable("b").push({"_alpha", 40}).op(Op::SetMember);
+  a.push({"depth", 0}).get_variable("b").push({"getDepth"}).op(Op::CallMethod).op(Op::SetVariable);
+  a.push({"goto"}).get_variable("b").push({"gotoAndStop"}).op(Op::GetMember).op(Op::TypeOf).op(Op::SetVariable);
+  a.push({"clip"}).get_variable("_root").op(Op::TypeOf).op(Op::SetVariable);
+  run_code(a);
+  EXPECT_EQ(var("t"), "object");
+  EXPECT_EQ(button.get_property(Property::Alpha), Value::number(40));
+  EXPECT_EQ(var("depth"), "3");
+  EXPECT_EQ(var("goto"), "undefined");
+  EXPECT_EQ(var("clip"), "movieclip");
+}
+
 }  // namespace

@@ -77,6 +77,7 @@ class FakeClip final : public Clip {
     log.push_back(fmt::format("label {} {}", label, and_play ? "play" : "stop"));
     return label == "start";
   }
+  bool is_button() const override { return button; }
   void next_frame() override { log.push_back("next"); }
   void previous_frame() override { log.push_back("previous"); }
 
@@ -132,6 +133,7 @@ class FakeClip final : public Clip {
     }
   }
 
+  bool button = false;
   std::uint32_t frame = 0;
   std::uint32_t total_frames = 10;
   bool playing = true;
