@@ -20,16 +20,29 @@ void Object::set_prop(std::string_view name, Value v) {
     props[it->second].second = std::move(v);
     return;
   }
+  if (props.size() > 64 && prop_index.size() < props.size() / 2) {
+    // Mostly places of deleted properties: close them up.
+    std::vector<std::pair<std::string, Value>> live;
+    for (std::size_t i = 0; i < props.size(); ++i) {
+      if (prop_live(i)) live.push_back(std::move(props[i]));
+    }
+    props = std::move(live);
+    for (std::size_t i = 0; i < props.size(); ++i) prop_index[props[i].first] = i;
+  }
   prop_index.emplace(std::string(name), props.size());
   props.emplace_back(std::string(name), std::move(v));
+}
+
+bool Object::prop_live(std::size_t i) const {
+  auto it = prop_index.find(props[i].first);
+  return it != prop_index.end() && it->second == i;
 }
 
 bool Object::delete_prop(std::string_view name) {
   auto it = prop_index.find(name);
   if (it == prop_index.end()) return false;
-  props.erase(props.begin() + static_cast<std::ptrdiff_t>(it->second));
-  prop_index.clear();
-  for (std::size_t i = 0; i < props.size(); ++i) prop_index.emplace(props[i].first, i);
+  props[it->second].second = Value::undefined();
+  prop_index.erase(it);
   return true;
 }
 
@@ -383,6 +396,9 @@ Object* Interpreter::new_class(const AbcFile& abc, std::uint32_t index, Object* 
   classes_.push_back(std::make_unique<ClassDef>());
   ClassDef* c = classes_.back().get();
   c->name = local_name(abc, info.name);
+  if (const Multiname& m = abc.pool.multinames[info.name]; m.kind == mn_kind::kQName) {
+    c->package = abc.string(abc.pool.namespaces[m.ns].name);
+  }
   c->abc = &abc;
   c->index = index;
   c->is_interface = (info.flags & instance_flags::kInterface) != 0;
@@ -562,6 +578,31 @@ bool Interpreter::has_property(const Value& obj, std::string_view name) {
     if (p->find_prop(name)) return true;
   }
   return false;
+}
+
+std::size_t Interpreter::next_enumerable(Object* o, std::size_t index) const {
+  const std::size_t elements = o->elements.size(), named = elements + o->props.size();
+  for (std::size_t k = index; k < named + o->keyed.size(); ++k) {
+    if (k < elements || (k < named && o->prop_live(k - elements)) || (k >= named && !o->keyed[k - named].first.is_undefined())) {
+      return k + 1;
+    }
+  }
+  return 0;
+}
+
+Value Interpreter::enumerated(Object* o, std::size_t position, bool value) {
+  std::size_t k = position - 1;
+  if (k < o->elements.size()) return value ? o->elements[k] : Value::string(std::to_string(k));
+  k -= o->elements.size();
+  if (k < o->props.size()) return value ? o->props[k].second : Value::string(o->props[k].first);
+  k -= o->props.size();
+  if (k < o->keyed.size()) return value ? o->keyed[k].second : o->keyed[k].first;
+  return Value::undefined();
+}
+
+Value* Interpreter::dictionary_entry(Object* dictionary, Object* key) {
+  auto it = dictionary->keyed_index.find(key);
+  return it == dictionary->keyed_index.end() ? nullptr : &dictionary->keyed[it->second].second;
 }
 
 Value Interpreter::lookup_global(std::string_view name, bool* found) {
@@ -808,6 +849,31 @@ Value Interpreter::run_body(Frame& f) {
     if (m.runtime_namespace()) (void)pop();
     return n;
   };
+  // A property's name where a Dictionary may take an object for it: the object itself, else the text.
+  struct Key {
+    Value object;
+    std::string name;
+  };
+  auto key_of = [&](std::uint32_t i) -> Key {
+    const Multiname& m = multiname(i);
+    Key k;
+    if (m.runtime_name()) {
+      Value v = pop();
+      if (v.is_object()) k.object = std::move(v); else k.name = to_string(v);
+    } else {
+      k.name = local_name(abc, i);
+    }
+    if (m.runtime_namespace()) (void)pop();
+    return k;
+  };
+  // The Dictionary entry a key names when `obj` is a Dictionary and the key an object; else the key
+  // becomes its text.
+  auto dictionary_key = [&](const Value& obj, Key& k) -> Object* {
+    if (!k.object.is_object()) return nullptr;
+    if (obj.is_object() && obj.as_object()->kind == Object::Kind::Dictionary) return obj.as_object();
+    k.name = to_string(k.object);
+    return nullptr;
+  };
   auto args_of = [&](std::uint32_t count) {
     if (count > f.stack.size()) stop("The code of a method takes more values than its stack holds");
     std::vector<Value> a(f.stack.end() - count, f.stack.end());
@@ -930,27 +996,17 @@ Value Interpreter::run_body(Frame& f) {
         case 0x1E: case 0x23: {  // nextname, nextvalue
           Value index = pop();
           Value obj = pop();
-          std::size_t i = static_cast<std::size_t>(std::max(0.0, to_number(index)));
-          Value out;
-          if (obj.is_object() && i > 0) {
-            Object* o = obj.as_object();
-            std::size_t k = i - 1;
-            if (k < o->elements.size()) {
-              out = op == 0x1E ? Value::string(std::to_string(k)) : o->elements[k];
-            } else if (k - o->elements.size() < o->props.size()) {
-              const auto& p = o->props[k - o->elements.size()];
-              out = op == 0x1E ? Value::string(p.first) : p.second;
-            }
-          }
-          push(out);
+          double i = to_number(index);
+          bool in_range = obj.is_object() && i >= 1 && i <= 1e9;
+          push(in_range ? enumerated(obj.as_object(), static_cast<std::size_t>(i), op == 0x23) : Value::undefined());
           break;
         }
         case 0x1F: {  // hasnext
           Value index = pop();
           Value obj = pop();
           double i = to_number(index);
-          std::size_t total = obj.is_object() ? obj.as_object()->elements.size() + obj.as_object()->props.size() : 0;
-          push(Value::number(i >= 0 && i < static_cast<double>(total) ? i + 1 : 0));
+          bool in_range = obj.is_object() && i >= 0 && i <= 1e9;
+          push(Value::number(in_range ? static_cast<double>(next_enumerable(obj.as_object(), static_cast<std::size_t>(i))) : 0));
           break;
         }
         case 0x32: {  // hasnext2
@@ -958,15 +1014,10 @@ Value Interpreter::run_body(Frame& f) {
           Value& obj = local(obj_reg);
           Value& index = local(index_reg);
           double i = to_number(index);
-          std::size_t total = obj.is_object() ? obj.as_object()->elements.size() + obj.as_object()->props.size() : 0;
-          if (i >= 0 && i < static_cast<double>(total)) {
-            index = Value::number(i + 1);
-            push(Value::boolean(true));
-          } else {
-            index = Value::number(0);
-            obj = Value::null();
-            push(Value::boolean(false));
-          }
+          std::size_t next = obj.is_object() && i >= 0 && i <= 1e9 ? next_enumerable(obj.as_object(), static_cast<std::size_t>(i)) : 0;
+          index = Value::number(static_cast<double>(next));
+          if (next == 0) obj = Value::null();
+          push(Value::boolean(next != 0));
           break;
         }
         case 0x20: push(Value::null()); break;
@@ -1162,9 +1213,25 @@ Value Interpreter::run_body(Frame& f) {
         }
         case 0x61: case 0x68: {  // setproperty, initproperty
           Value v = pop();
-          std::string n = name_of(r.u30());
+          Key k = key_of(r.u30());
           Value obj = pop();
-          set_property(obj, n, v, op == 0x68);
+          if (Object* d = dictionary_key(obj, k)) {
+            if (Value* entry = dictionary_entry(d, k.object.as_object())) {
+              *entry = std::move(v);
+            } else {
+              if (d->keyed.size() > 64 && d->keyed_index.size() < d->keyed.size() / 2) {
+                // Mostly places of deleted entries: close them up.
+                std::erase_if(d->keyed, [](const auto& e) { return e.first.is_undefined(); });
+                for (std::size_t i = 0; i < d->keyed.size(); ++i) d->keyed_index[d->keyed[i].first.as_object()] = i;
+              }
+              if (d->keyed.size() >= (1u << 20)) stop("A Dictionary grew past a million keys");
+              note_allocation(2 * sizeof(Value) + 32);
+              d->keyed_index.emplace(k.object.as_object(), d->keyed.size());
+              d->keyed.emplace_back(k.object, std::move(v));
+            }
+          } else {
+            set_property(obj, k.name, v, op == 0x68);
+          }
           break;
         }
         case 0x62: push(local(r.u30())); break;
@@ -1177,16 +1244,29 @@ Value Interpreter::run_body(Frame& f) {
           break;
         }
         case 0x66: {
-          std::string n = name_of(r.u30());
+          Key k = key_of(r.u30());
           Value obj = pop();
-          push(get_property(obj, n));
+          if (Object* d = dictionary_key(obj, k)) {
+            Value* entry = dictionary_entry(d, k.object.as_object());
+            push(entry ? *entry : Value::undefined());
+          } else {
+            push(get_property(obj, k.name));
+          }
           break;
         }
         case 0x6A: {
-          std::string n = name_of(r.u30());
+          Key k = key_of(r.u30());
           Value obj = pop();
+          const std::string& n = k.name;
           bool deleted = false;
-          if (obj.is_object()) {
+          if (Object* d = dictionary_key(obj, k)) {
+            if (auto it = d->keyed_index.find(k.object.as_object()); it != d->keyed_index.end()) {
+              d->keyed[it->second] = {Value::undefined(), Value::undefined()};
+              d->keyed_index.erase(it);
+            }
+            if (d->keyed_index.empty()) d->keyed.clear();  // once no entry is left, the places of deleted ones go too
+            deleted = true;
+          } else if (obj.is_object()) {
             Object* o = obj.as_object();
             std::size_t idx;
             if (o->kind == Object::Kind::Array && array_index(n, &idx)) {
@@ -1285,7 +1365,11 @@ Value Interpreter::run_body(Frame& f) {
         case 0xB4: {  // in
           Value obj = pop();
           Value name = pop();
-          push(Value::boolean(has_property(obj, to_string(name))));
+          if (name.is_object() && obj.is_object() && obj.as_object()->kind == Object::Kind::Dictionary) {
+            push(Value::boolean(dictionary_entry(obj.as_object(), name.as_object()) != nullptr));
+          } else {
+            push(Value::boolean(has_property(obj, to_string(name))));
+          }
           break;
         }
         case 0x90: { Value v = pop(); push(Value::number(-to_number(v))); break; }
@@ -1527,6 +1611,10 @@ void Interpreter::collect() {
     for (const Value& v : o->slots) mark(v);
     for (const auto& p : o->props) mark(p.second);
     for (const Value& v : o->elements) mark(v);
+    for (const auto& [k, v] : o->keyed) {
+      mark(k);
+      mark(v);
+    }
     for (const Value& v : o->scope) mark(v);
     mark(o->bound_this);
     for (const auto& l : o->listeners) mark(l.function);
@@ -1535,7 +1623,7 @@ void Interpreter::collect() {
   std::erase_if(heap_, [&](const std::unique_ptr<Object>& o) {
     if (!o->marked) return true;
     o->marked = false;
-    bytes += kObjectBytes + (o->slots.size() + o->elements.size() + o->props.size() * 2) * sizeof(Value);
+    bytes += kObjectBytes + (o->slots.size() + o->elements.size() + (o->props.size() + o->keyed.size()) * 2) * sizeof(Value);
     return false;
   });
   heap_bytes_ = bytes;

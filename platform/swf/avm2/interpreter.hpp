@@ -59,7 +59,8 @@ struct Traits {
 };
 
 struct ClassDef {
-  std::string name;  // local name
+  std::string name;     // local name
+  std::string package;  // "flash.utils", "" for the top level
   ClassDef* super = nullptr;
   const AbcFile* abc = nullptr;  // null for native classes
   std::uint32_t index = 0;
@@ -74,7 +75,7 @@ struct ClassDef {
 };
 
 struct Object {
-  enum class Kind : std::uint8_t { Plain, Array, Function, Class, Activation, Global, Error, Date };
+  enum class Kind : std::uint8_t { Plain, Array, Function, Class, Activation, Global, Error, Date, Dictionary };
   explicit Object(Kind k) : kind(k) {}
 
   Kind kind;
@@ -82,10 +83,16 @@ struct Object {
   const Traits* traits = nullptr;  // the named slots, methods and accessors it has
   Object* proto = nullptr;         // where dynamic names are looked up next
   std::vector<Value> slots;
-  // Dynamic properties in the order they were made.
+  // Dynamic properties in the order they were made. A deleted one keeps its place, left out of
+  // `prop_index`, so that a for-in loop that deletes goes on where it was.
   std::vector<std::pair<std::string, Value>> props;
   NameMap<std::size_t> prop_index;
   std::vector<Value> elements;  // Array
+  // Dictionary: the values of object keys, by the key's identity, in the order they were made; a
+  // deleted entry keeps its place with an undefined key, so that a for-in loop that deletes goes on
+  // where it was.
+  std::vector<std::pair<Value, Value>> keyed;
+  std::unordered_map<const Object*, std::size_t> keyed_index;  // live keys' places in `keyed`
 
   // Function: the method, the scope chain it closes over, and the `this` of a method closure.
   Method method{};
@@ -113,6 +120,7 @@ struct Object {
   const Value* find_prop(std::string_view name) const;
   void set_prop(std::string_view name, Value v);
   bool delete_prop(std::string_view name);
+  bool prop_live(std::size_t i) const;  // props[i] is not a deleted one
 };
 
 // A value thrown by a script, travelling up through the interpreter.
@@ -210,6 +218,11 @@ class Interpreter {
   void init_object(Object* o, const Traits* traits);
 
   bool has_property(const Value& obj, std::string_view name);
+  // For-in: the position after `index` of the next name the loop visits (from 1), or 0 at the end;
+  // and the name or value at a position.
+  std::size_t next_enumerable(Object* o, std::size_t index) const;
+  Value enumerated(Object* o, std::size_t position, bool value);
+  Value* dictionary_entry(Object* dictionary, Object* key);
   Value find_property(Frame& f, std::string_view name, bool strict);
   Value lookup_global(std::string_view name, bool* found);
   void ensure_script(Object* global);

@@ -52,6 +52,12 @@ void Interpreter::register_natives() {
   object_prototype_ = heap_.back().get();
   Library::install(*this);
   install_events(*this);
+  // The packages of the native classes that are not at the top level, for getQualifiedClassName.
+  for (auto [name, package] : {std::pair{"Dictionary", "flash.utils"}, {"Timer", "flash.utils"},
+                                {"EventDispatcher", "flash.events"}, {"Event", "flash.events"},
+                                {"TimerEvent", "flash.events"}}) {
+    if (ClassDef* c = native_class(name)) c->package = package;
+  }
 }
 
 ClassDef* Interpreter::define_native(std::string name, ClassDef* super, NativeFn construct, NativeFn call) {
@@ -480,12 +486,36 @@ void Library::install(Interpreter& vm) {
 
   install_date(vm);
 
+  // ---- flash.utils.Dictionary: dynamic properties whose names may be objects, kept by identity.
+  vm.define_native(
+      "Dictionary", object,
+      [](Interpreter& vm, V cls, A) { return Value::object(vm.make(Object::Kind::Dictionary, cls.as_object()->class_def)); },
+      nullptr);
+
   // ---- Functions of the top level and flash.utils
   vm.add_global_function("trace", [](Interpreter& vm, V, A args) {
     std::string line;
     for (std::size_t i = 0; i < args.size(); ++i) line += (i ? " " : "") + vm.to_string(args[i]);
     vm.trace(line);
     return Value{};
+  });
+  vm.add_global_function("getQualifiedClassName", [](Interpreter&, V, A args) {
+    Value v = arg(args, 0);
+    switch (v.type()) {
+      case Value::Type::Undefined: return Value::string("void");
+      case Value::Type::Null: return Value::string("null");
+      case Value::Type::Boolean: return Value::string("Boolean");
+      case Value::Type::String: return Value::string("String");
+      case Value::Type::Number: {
+        double d = v.as_number();
+        return Value::string(d == to_int32(d) && !(d == 0 && std::signbit(d)) ? "int" : "Number");
+      }
+      case Value::Type::Object: break;
+    }
+    Object* o = v.as_object();
+    ClassDef* c = o->kind == Object::Kind::Class ? o->class_def : o->cls;
+    if (c == nullptr) return Value::string(o->kind == Object::Kind::Function ? "Function" : "Object");
+    return Value::string(c->package.empty() ? c->name : c->package + "::" + c->name);
   });
   vm.add_global_function("getTimer", [](Interpreter& vm, V, A) { return Value::number(std::floor(vm.clock().monotonic_ms())); });
   vm.add_global_function("isNaN", [](Interpreter& vm, V, A args) { return Value::boolean(std::isnan(vm.to_number(arg(args, 0)))); });

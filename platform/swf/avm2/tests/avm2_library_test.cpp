@@ -133,4 +133,48 @@ TEST(Avm2Library, DatesReadChangeAndWriteTheirLocalTime) {
   expect_all(cases, clock);
 }
 
+// var d = new Dictionary(), a = {}, b = {}; d[a] = "A"; d[b] = "B"; d["a"] = "text";
+// trace(d[a], d[b], d["a"], a in d, {} in d, getQualifiedClassName(d));
+// var n = 0; for (var k in d) { n++; delete d[k]; } trace(n); n = 0; for (k in d) n++; trace(n)
+TEST(Avm2Library, ADictionaryKeysObjectsByIdentityAndALoopMayDeleteAsItGoes) {
+  abc::File f;
+  abc::Code c = method_code();
+  const uint32_t dyn = f.multiname_l(f.ns_set({f.ns(abc::kPackageNs, "")}));
+  // locals: 1 d, 2 a, 3 b, 4 n, 5 loop object, 6 loop index
+  c.op(Op::FindPropStrict, f.qname("flash.utils", "Dictionary")).op(Op::ConstructProp, f.qname("flash.utils", "Dictionary"), 0);
+  c.op(Op::SetLocal1).op(Op::NewObject, 0).op(Op::SetLocal2).op(Op::NewObject, 0).op(Op::SetLocal3);
+  c.op(Op::GetLocal1).op(Op::GetLocal2).op(Op::PushString, f.string("A")).op(Op::SetProperty, dyn);
+  c.op(Op::GetLocal1).op(Op::GetLocal3).op(Op::PushString, f.string("B")).op(Op::SetProperty, dyn);
+  c.op(Op::GetLocal1).op(Op::PushString, f.string("a")).op(Op::PushString, f.string("text")).op(Op::SetProperty, dyn);
+  c.op(Op::FindPropStrict, f.qname("", "trace"));
+  c.op(Op::GetLocal1).op(Op::GetLocal2).op(Op::GetProperty, dyn);
+  c.op(Op::GetLocal1).op(Op::GetLocal3).op(Op::GetProperty, dyn);
+  c.op(Op::GetLocal1).op(Op::PushString, f.string("a")).op(Op::GetProperty, dyn);
+  c.op(Op::GetLocal2).op(Op::GetLocal1).op(Op::In);
+  c.op(Op::NewObject, 0).op(Op::GetLocal1).op(Op::In);
+  c.op(Op::FindPropStrict, f.qname("flash.utils", "getQualifiedClassName")).op(Op::GetLocal1);
+  c.op(Op::CallProperty, f.qname("flash.utils", "getQualifiedClassName"), 1);
+  c.op(Op::CallPropVoid, f.qname("", "trace"), 6);
+  for (bool deleting : {true, false}) {
+    c.push_byte(0).op(Op::SetLocal, 4);
+    auto loop = c.new_label(), test = c.new_label();
+    c.push_byte(0).op(Op::SetLocal, 6).op(Op::GetLocal1).op(Op::SetLocal, 5).jump(Op::Jump, test);
+    c.bind(loop).op(Op::IncLocalI, 4);
+    if (deleting) {
+      c.op(Op::GetLocal1).op(Op::GetLocal, 5).op(Op::GetLocal, 6).op(Op::NextName).op(Op::DeleteProperty, dyn).op(Op::Pop);
+    }
+    c.bind(test).op(Op::HasNext2, 5, 6).jump(Op::IfTrue, loop);
+    c.op(Op::GetLocal, 4);
+    trace_top(f, c);
+  }
+  c.op(Op::ReturnVoid);
+  uint32_t init = f.method({});
+  f.body(init, c, {.max_stack = 16, .local_count = 8, .max_scope_depth = 8});
+  f.script(init, {});
+  Machine run;
+  auto loaded = run.vm.load(f.bytes());
+  ASSERT_TRUE(loaded) << loaded.error().message;
+  EXPECT_THAT(run.lines, testing::ElementsAre("A B text true false flash.utils::Dictionary", "3", "0"));
+}
+
 }  // namespace
