@@ -32,7 +32,11 @@ const char* kind_name(avm2::TraitKind k) {
 }
 
 void traits(const avm2::AbcFile& f, const std::vector<avm2::Trait>& list, const char* indent) {
-  for (const avm2::Trait& t : list) std::printf("%s%s %s\n", indent, kind_name(t.kind), name_of(f, t.name).c_str());
+  for (const avm2::Trait& t : list) {
+    bool typed = (t.kind == avm2::TraitKind::Slot || t.kind == avm2::TraitKind::Const) && t.type_name != 0;
+    std::printf("%s%s %s%s%s\n", indent, kind_name(t.kind), name_of(f, t.name).c_str(), typed ? ":" : "",
+                typed ? name_of(f, t.type_name).c_str() : "");
+  }
 }
 
 // What each method is: "Clock()" for a constructor, "Clock.get hours", "script 3"...; closures

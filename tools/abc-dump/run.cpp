@@ -67,48 +67,45 @@ constexpr const char* kMethods[] = {
 constexpr const char* kTracedProperties[] = {"rotation", "x", "y", "text", "htmlText", "visible", "scaleX",
                                              "scaleY", "alpha", "width", "height"};
 
-bool display_stand_in(std::string_view name) {
-  for (const StandIn& s : kStandIns) {
-    if (name == s.name) {
-      for (std::string_view base = s.base;;) {
-        if (base == "DisplayObject") return true;
-        auto it = std::find_if(std::begin(kStandIns), std::end(kStandIns), [&](const StandIn& x) { return base == x.name; });
-        if (it == std::end(kStandIns)) return name == "DisplayObject";
-        base = it->base;
-      }
-    }
-  }
-  return false;
-}
-
-std::string local_name(const avm2::AbcFile& f, std::uint32_t index) {
-  const avm2::Multiname& m = f.pool.multinames[index];
-  return m.kind == avm2::mn_kind::kQName || m.kind == avm2::mn_kind::kMultiname ? f.string(m.name) : "";
-}
-
-// The display objects a player places on a timeline before its class's constructor runs: for each
-// class of the movie, its variables whose type is a display class, by class name.
+// The display objects a player places on a timeline before its class's constructor runs: for the
+// class of the main timeline and of each library symbol, the instance names of the first frame's
+// objects and the class each is made as, by the class's local name.
 using Children = std::vector<std::pair<std::string, std::vector<std::pair<std::string, std::string>>>>;
-// Only the library symbols' classes are placed, the main timeline's is not.
-Children timeline_children(const std::vector<const avm2::AbcFile*>& files, const detail::MovieData& movie) {
-  std::set<std::string> movie_classes;
-  for (const auto& link : movie.symbol_classes) {
-    if (link.character == 0) continue;
-    std::string name = link.class_name;
+Children timeline_children(const detail::MovieData& movie) {
+  auto local = [](std::string name) {
     if (auto dot = name.rfind('.'); dot != std::string::npos) name = name.substr(dot + 1);
-    movie_classes.insert(name);
-  }
-  Children out;
-  for (const auto* f : files) {
-    for (const auto& i : f->instances) {
-      std::vector<std::pair<std::string, std::string>> slots;
-      for (const auto& t : i.traits) {
-        if (t.kind != avm2::TraitKind::Slot || t.type_name == 0) continue;
-        std::string type = local_name(*f, t.type_name);
-        if (display_stand_in(type) || movie_classes.contains(type)) slots.emplace_back(local_name(*f, t.name), type);
-      }
-      if (!slots.empty()) out.emplace_back(local_name(*f, i.name), std::move(slots));
+    return name;
+  };
+  auto class_of = [&](std::uint16_t id) -> std::string {
+    for (const auto& link : movie.symbol_classes) {
+      if (link.character == id) return local(link.class_name);
     }
+    auto it = movie.characters.find(id);
+    if (it == movie.characters.end()) return "";
+    if (std::holds_alternative<detail::Sprite>(it->second)) return "MovieClip";
+    if (std::holds_alternative<detail::EditText>(it->second)) return "TextField";
+    if (std::holds_alternative<detail::Button>(it->second)) return "SimpleButton";
+    return "Shape";
+  };
+  Children out;
+  for (const auto& link : movie.symbol_classes) {
+    const detail::Timeline* timeline = &movie.timeline;
+    if (link.character != 0) {
+      auto it = movie.characters.find(link.character);
+      if (it == movie.characters.end() || !std::holds_alternative<detail::Sprite>(it->second)) continue;
+      timeline = &std::get<detail::Sprite>(it->second).timeline;
+    }
+    std::vector<std::pair<std::string, std::string>> named;
+    if (!timeline->frames.empty()) {
+      for (const auto& tag : timeline->frames.front()) {
+        const auto* place = std::get_if<detail::PlaceObject>(&tag);
+        if (place && place->name && place->character) {
+          std::string type = class_of(*place->character);
+          if (!type.empty()) named.emplace_back(*place->name, type);
+        }
+      }
+    }
+    if (!named.empty()) out.emplace_back(local(link.class_name), std::move(named));
   }
   return out;
 }
@@ -234,7 +231,7 @@ std::vector<std::uint8_t> stand_ins(const Children& children) {
       auto next = c.new_label();
       c.op(Op::GetLocal1).op(Op::GetLex, f.qname("", cls)).op(Op::IsTypeLate).jump(Op::IfFalse, next);
       for (const auto& [slot, type] : slots) {
-        // o.slot = new Type(); o.slot.__parent = o; o.slot.dispatchEvent(new Event("addedToStage"))
+        // o[slot] = new Type(); o[slot].__parent = o; o[slot].dispatchEvent(new Event("addedToStage"))
         c.op(Op::GetLocal1).op(Op::FindPropStrict, f.qname("", type)).op(Op::ConstructProp, f.qname("", type), 0);
         c.op(Op::Dup).op(Op::GetLocal1).op(Op::SetProperty, f.qname("", "__parent"));
         c.op(Op::SetProperty, f.qname("", slot));
@@ -297,24 +294,15 @@ int main(int argc, char** argv) {
     if (!r) std::printf("%s: %s\n", what, r.error().message.c_str());
   };
   std::vector<std::span<const std::uint8_t>> blocks;
-  std::vector<std::unique_ptr<avm2::AbcFile>> files;
   for (const auto& block : (*movie)->abc_blocks) {
     auto tag = avm2::parse_do_abc(block.tag_body, block.with_header);
     if (!tag) {
       std::printf("DoABC: %s\n", tag.error().message.c_str());
       continue;
     }
-    auto file = avm2::parse_abc(tag->abc);
-    if (!file) {
-      std::printf("DoABC: %s\n", file.error().message.c_str());
-      continue;
-    }
     blocks.push_back(tag->abc);
-    files.push_back(std::make_unique<avm2::AbcFile>(std::move(*file)));
   }
-  std::vector<const avm2::AbcFile*> parsed;
-  for (const auto& f : files) parsed.push_back(f.get());
-  report("stand-ins", vm.load(stand_ins(timeline_children(parsed, **movie))));
+  report("stand-ins", vm.load(stand_ins(timeline_children(**movie))));
   for (auto block : blocks) report("load", vm.load(block));
   for (const auto& link : (*movie)->symbol_classes) {
     if (link.character != 0) continue;
