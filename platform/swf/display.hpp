@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/swf/avm1/clip.hpp"
+#include "platform/swf/avm2/node.hpp"
 #include "platform/swf/budget.hpp"
 #include "platform/swf/drawing.hpp"
 #include "platform/swf/movie_data.hpp"
@@ -24,7 +25,7 @@ namespace platform::swf::detail {
 class Stage;
 class ExecutionList;
 
-class DisplayObject final : public avm1::Clip {
+class DisplayObject final : public avm1::Clip, public avm2::Node {
  public:
   // Makes an object to stand at `depth` of `parent`, counted in the stage's memory budget. Every
   // object below the root is made here, by the timeline or by scripts. Null (and a warning
@@ -71,6 +72,27 @@ class DisplayObject final : public avm1::Clip {
   avm1::ClipColor color() override;
   void set_color(const avm1::ClipColor& color) override;
   void draw(const avm1::DrawCommand& command) override;
+
+  // ---- avm2::Node (display_as3.cpp). ActionScript 3 children stand bottom first in depth order;
+  // one put among them takes the depth above the one below it, moving those above up when needed.
+  avm1::Clip& clip() override { return *this; }
+  avm2::NodeKind node_kind() const override;
+  std::string class_name() const override;
+  avm2::Node* node_parent() override { return parent_; }
+  bool on_stage() override;
+  std::size_t child_count() override { return children_.size(); }
+  avm2::Node* child_at(std::size_t index) override;
+  avm2::Node* child_named(std::string_view name) override;
+  void for_each_child(const std::function<void(avm2::Node&)>& fn) override;
+  bool add_child_at(avm2::Node& child, std::size_t index) override;
+  bool remove_child(avm2::Node& child) override;
+  void set_field_size(std::optional<double> width, std::optional<double> height) override;
+  // A display object that an ActionScript 3 script makes, off the list: an empty sprite, a shape, a
+  // text field, or a clip of `symbol`, showing its first frame. Null past the movie's limits.
+  static std::unique_ptr<DisplayObject> make_for_script(Stage& stage, DisplayObject& root, avm2::NodeKind kind,
+                                                        std::optional<uint16_t> symbol);
+  // Off the list, kept for the scripts that reach it (no parent, not the root).
+  bool detached() const { return detached_; }
 
   // ---- The player's side
   uint64_t uid() const { return uid_; }
@@ -124,6 +146,9 @@ class DisplayObject final : public avm1::Clip {
   // A removed clip with unload handlers is still reached by name until the frame ends, as players
   // keep it: its handlers address it as `this`.
   bool lingering() const { return lingering_; }
+  // The frame whose ActionScript 3 frame script last ran (0-based), -1 before any.
+  int32_t frame_script_ran() const { return frame_script_ran_; }
+  void set_frame_script_ran(int32_t frame) { frame_script_ran_ = frame; }
   void set_lingering(bool lingering) { lingering_ = lingering; }
 
  private:
@@ -181,6 +206,9 @@ class DisplayObject final : public avm1::Clip {
   std::unique_ptr<Character> own_character_{};  // what a script made this object from
   bool removed_ = false;
   bool lingering_ = false;
+  bool detached_ = false;
+  int32_t frame_script_ran_ = -1;
+  std::optional<avm2::NodeKind> script_kind_{};  // what a script made this object as
   ExecutionList* execution_list_ = nullptr;
   DisplayObject* execution_prev_ = nullptr;
   DisplayObject* execution_next_ = nullptr;
@@ -232,6 +260,10 @@ class Stage {
   virtual void placed(DisplayObject& object) = 0;
   // What the movie may still grow into while it plays.
   virtual MemoryBudget& budget() = 0;
+  // ActionScript 3 display objects that a script took off the list or made: kept here while scripts
+  // reach them, and taken back when a script puts them on the list.
+  virtual void keep_detached(std::unique_ptr<DisplayObject> object) = 0;
+  virtual std::unique_ptr<DisplayObject> take_detached(DisplayObject& object) = 0;
   // Logs that the movie met `limit` (once per player for each limit); the movie goes on.
   virtual void limit_reached(Limit limit) = 0;
 };

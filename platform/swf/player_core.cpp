@@ -51,6 +51,12 @@ PlayerCore::PlayerCore(PlayerParts parts)
     : parts_(std::move(parts)),
       budget_(kMovieMemoryBudget - std::min(kMovieMemoryBudget, parts_.movie.data()->loaded_bytes)),
       vm_(parts_.movie.version(), clock_or_system(parts_.date_clock), limits_for(parts_.settings)) {
+  if (movie().actionscript3) {
+    avm2::Limits limits;
+    limits.max_duration = std::chrono::duration_cast<std::chrono::milliseconds>(parts_.settings.max_execution_duration);
+    vm2_ = std::make_unique<avm2::Vm>(clock_or_system(parts_.date_clock), limits);
+    vm2_->set_display_host(this);
+  }
   root_ = std::make_unique<DisplayObject>(*this, nullptr, 0, nullptr, 0);
   root_->set_timeline(&movie().timeline);
   execution_.add(*root_);
@@ -64,6 +70,8 @@ PlayerCore::~PlayerCore() {
   // Clips go before the script machine that keeps their variables; no script runs any more.
   root_.reset();
   retired_.clear();
+  detached_.clear();
+  released_.clear();
   queue_.clear();
 }
 
@@ -82,6 +90,7 @@ void PlayerCore::advance(double ms) {
   if (!started_) {
     // The first call shows the first frame; the time it is given does not count.
     started_ = true;
+    if (vm2_) as3_placed_.push_back(root_.get());  // the document class, after what its first frame places
     for (const auto& [name, value] : parts_.movie.parameters()) {
       vm_.set_variable(*root_, *root_, name, avm1::Value::string(value));
     }
@@ -134,6 +143,10 @@ std::chrono::nanoseconds PlayerCore::time_til_next_frame() const {
 }
 
 void PlayerCore::run_frame() {
+  if (vm2_) {
+    run_frame_as3();
+    return;
+  }
   // Each clip in turn, the newest first: its enterFrame handlers are queued, then its timeline moves
   // on, queueing the frame's actions and the load and unload events of what it places and removes.
   // Clips placed meanwhile wait for the next frame; removed ones are skipped.
@@ -145,6 +158,146 @@ void PlayerCore::run_frame() {
   run_queue();
   retired_.clear();
 }
+
+void PlayerCore::run_frame_as3() {
+  note(vm2_->broadcast("enterFrame"));
+  for (DisplayObject* clip = execution_.first(); clip != nullptr; clip = ExecutionList::next(*clip)) {
+    if (!clip->removed()) clip->advance_frame();
+  }
+  load_abc();
+  construct_placed();
+  note(vm2_->broadcast("frameConstructed"));
+  run_frame_scripts();
+  note(vm2_->run_timers());
+  construct_placed();
+  run_frame_scripts();
+  note(vm2_->broadcast("exitFrame"));
+  // What the last scripts placed or moved to is ready for the next frame.
+  construct_placed();
+  run_frame_scripts();
+  retired_.clear();
+  released_.clear();
+}
+
+void PlayerCore::load_abc() {
+  const auto& blocks = movie().abc_blocks;
+  const int32_t reached = root_->current_frame();
+  while (abc_loaded_ < blocks.size() && blocks[abc_loaded_].frame <= reached) {
+    std::span<const uint8_t> code = blocks[abc_loaded_++].tag_body;
+    if (blocks[abc_loaded_ - 1].with_header) {
+      // DoABC: 32 bits of flags and a name before the code.
+      size_t end = 4;
+      while (end < code.size() && code[end] != 0) ++end;
+      if (end >= code.size()) {
+        last_script_error_ = "A DoABC tag is truncated";
+        continue;
+      }
+      code = code.subspan(end + 1);
+    }
+    note(vm2_->load(code));
+  }
+}
+
+void PlayerCore::construct_placed() {
+  // Children before the clips that hold them: the timeline places a clip before what it holds.
+  for (size_t round = 0; round < 16 && !as3_placed_.empty(); ++round) {
+    std::vector<DisplayObject*> placed = std::move(as3_placed_);
+    as3_placed_.clear();
+    for (auto it = placed.rbegin(); it != placed.rend(); ++it) {
+      DisplayObject& clip = **it;
+      if (clip.removed() || avm2::Vm::has_script_object(clip)) continue;
+      if (std::string name = clip.class_name(); !name.empty()) note(vm2_->construct_on(clip, name));
+    }
+    std::vector<DisplayObject*> parents;
+    for (DisplayObject* clip : placed) {
+      DisplayObject* parent = clip->parent_object();
+      if (parent != nullptr && avm2::Vm::has_script_object(*parent) &&
+          std::find(parents.begin(), parents.end(), parent) == parents.end()) {
+        parents.push_back(parent);
+      }
+    }
+    for (DisplayObject* parent : parents) note(vm2_->fill_child_slots(*parent));
+    for (DisplayObject* clip : placed) {
+      if (clip->removed() || !clip->on_stage()) continue;
+      note(vm2_->dispatch(*clip, "added"));
+      note(vm2_->dispatch(*clip, "addedToStage"));
+    }
+  }
+}
+
+void PlayerCore::run_frame_scripts() {
+  // A clip's script for a frame runs once each time the clip comes to that frame.
+  for (int round = 0; round < 16; ++round) {
+    std::vector<DisplayObject*> due;
+    for (DisplayObject* clip = execution_.first(); clip != nullptr; clip = ExecutionList::next(*clip)) {
+      if (!clip->removed() && clip->current_frame() >= 0 && clip->current_frame() != clip->frame_script_ran() &&
+          avm2::Vm::has_script_object(*clip)) {
+        due.push_back(clip);
+      }
+    }
+    if (due.empty()) return;
+    // The main timeline's first, as players run them, then the others from the oldest.
+    std::reverse(due.begin(), due.end());
+    for (DisplayObject* clip : due) {
+      if (clip->removed()) continue;
+      int32_t frame = clip->current_frame();
+      clip->set_frame_script_ran(frame);
+      note(vm2_->run_frame_script(*clip, static_cast<uint32_t>(frame)));
+    }
+    construct_placed();
+  }
+}
+
+void PlayerCore::note(const std::expected<void, avm2::Error>& result) {
+  if (!result) last_script_error_ = result.error().message;
+}
+
+void PlayerCore::set_trace_sink(const std::function<void(std::string_view)>& sink) {
+  vm_.set_trace_sink(sink);
+  if (vm2_) vm2_->set_trace_sink(sink);
+}
+
+void PlayerCore::keep_detached(std::unique_ptr<DisplayObject> object) {
+  const DisplayObject* key = object.get();
+  detached_[key] = std::move(object);
+}
+
+std::unique_ptr<DisplayObject> PlayerCore::take_detached(DisplayObject& object) {
+  auto it = detached_.find(&object);
+  if (it == detached_.end()) return nullptr;
+  std::unique_ptr<DisplayObject> owned = std::move(it->second);
+  detached_.erase(it);
+  return owned;
+}
+
+avm2::Node* PlayerCore::make_node(avm2::NodeKind kind, std::string_view class_name) {
+  std::optional<uint16_t> symbol;
+  if (!class_name.empty()) {
+    for (const SymbolClass& link : movie().symbol_classes) {
+      std::string_view name = link.class_name;
+      if (auto dot = name.rfind('.'); dot != std::string_view::npos) name = name.substr(dot + 1);
+      if (link.character != 0 && name == class_name) symbol = link.character;
+    }
+  }
+  auto object = DisplayObject::make_for_script(*this, *root_, kind, symbol);
+  if (object == nullptr) return nullptr;
+  DisplayObject* made = object.get();
+  keep_detached(std::move(object));
+  return made;
+}
+
+void PlayerCore::release(avm2::Node& node) {
+  auto* object = dynamic_cast<DisplayObject*>(&node);
+  auto it = detached_.find(object);
+  if (it == detached_.end()) return;
+  // Scripts may be part way through the frame: it goes when the frame ends.
+  released_.push_back(std::move(it->second));
+  detached_.erase(it);
+}
+
+double PlayerCore::stage_width() const { return (movie().stage.x_max - static_cast<double>(movie().stage.x_min)) / 20; }
+double PlayerCore::stage_height() const { return (movie().stage.y_max - static_cast<double>(movie().stage.y_min)) / 20; }
+double PlayerCore::frame_rate() const { return parts_.settings.frame_rate.value_or(parts_.movie.frame_rate()); }
 
 void PlayerCore::run_timers() {
   vm_.run_due_timers(*root_, [this](const avm1::Error& error) { last_script_error_ = error.message; });
@@ -192,10 +345,12 @@ void PlayerCore::queue_unload(DisplayObject& object) {
 
 
 void PlayerCore::queue_actions(DisplayObject& target, const std::vector<uint8_t>& actions) {
+  if (vm2_) return;  // an ActionScript 3 movie runs no ActionScript 1 actions
   if (!actions.empty()) queue_.push_back(Queued{&target, &actions});
 }
 
 void PlayerCore::queue_init_actions(DisplayObject& target, const InitAction& init) {
+  if (vm2_) return;
   if (!inits_run_.insert(&init).second) return;
   if (!vm_.running()) {
     early_.push_back(Early{&target, &init});
@@ -223,6 +378,10 @@ void PlayerCore::set_movie_background(Rgba color) {
 
 void PlayerCore::retire(std::unique_ptr<DisplayObject> object) {
   object->mark_removed();
+  if (vm2_) {
+    retired_.push_back(std::move(object));
+    return;
+  }
   if (object->timeline() != nullptr) {
     bool handled = vm_.has_handler(*object, "onUnload");
     for (const ClipAction& action : object->clip_actions()) handled = handled || (action.events & clip_event::kUnload);
@@ -233,6 +392,11 @@ void PlayerCore::retire(std::unique_ptr<DisplayObject> object) {
 }
 
 void PlayerCore::placed(DisplayObject& object) {
+  if (vm2_) {
+    if (object.timeline() != nullptr) execution_.add(object);
+    if (!object.detached()) as3_placed_.push_back(&object);
+    return;
+  }
   if (object.timeline() != nullptr) {
     execution_.add(object);
     queue_event(object, ClipEvent::Load);

@@ -5,10 +5,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 #include "platform/swf/avm1/vm.hpp"
+#include "platform/swf/avm2/vm.hpp"
 #include "platform/swf/display.hpp"
 #include "platform/swf/draw_list.hpp"
 #include "platform/swf/player.hpp"
@@ -27,7 +29,7 @@ struct PlayerParts {
   std::shared_ptr<const avm1::DateClock> date_clock{};
 };
 
-class PlayerCore final : public Stage {
+class PlayerCore final : public Stage, public avm2::DisplayHost {
  public:
   explicit PlayerCore(PlayerParts parts);
   ~PlayerCore() override;
@@ -45,6 +47,8 @@ class PlayerCore final : public Stage {
   uint16_t current_frame() const { return static_cast<uint16_t>(root_->current_frame() + 1); }
   std::optional<std::string> variable(std::string_view path);
   const std::optional<std::string>& last_script_error() const { return last_script_error_; }
+  // Where the scripts' trace output goes (nowhere by default); for tests and tools.
+  void set_trace_sink(const std::function<void(std::string_view)>& sink);
   double total_advanced_ms() const { return total_advanced_ms_; }
   uint64_t frames_rendered() const { return frames_rendered_; }
   const std::vector<DrawItem>& items() const { return items_; }
@@ -61,6 +65,16 @@ class PlayerCore final : public Stage {
   void placed(DisplayObject& object) override;
   MemoryBudget& budget() override { return budget_; }
   void limit_reached(Limit limit) override;
+  void keep_detached(std::unique_ptr<DisplayObject> object) override;
+  std::unique_ptr<DisplayObject> take_detached(DisplayObject& object) override;
+
+  // ---- avm2::DisplayHost
+  avm2::Node* make_node(avm2::NodeKind kind, std::string_view class_name) override;
+  void release(avm2::Node& node) override;
+  avm2::Node& root_node() override { return *root_; }
+  double stage_width() const override;
+  double stage_height() const override;
+  double frame_rate() const override;
 
  private:
   enum class ClipEvent : uint8_t { Load, EnterFrame, Unload };
@@ -88,6 +102,15 @@ class PlayerCore final : public Stage {
   std::shared_ptr<const TextLayout> field_layout(DisplayObject& field);
   void construct(DisplayObject& clip);
 
+  // ActionScript 3 movies: a frame is enterFrame, the timelines moving on (the classes of what they
+  // place constructed, children before their parents), frameConstructed, the frame scripts, the
+  // timers that are due, then exitFrame.
+  void run_frame_as3();
+  void load_abc();  // the DoABC tags of the frames the main timeline has reached
+  void construct_placed();
+  void run_frame_scripts();
+  void note(const std::expected<void, avm2::Error>& result);
+
   // A script to run in this frame: an action list, or else the target's handler property.
   struct Queued {
     DisplayObject* target;
@@ -101,6 +124,13 @@ class PlayerCore final : public Stage {
   uint8_t limits_reached_ = 0;  // one bit per Limit already logged
   uint64_t uid_ = 0;
   avm1::Vm vm_;
+  // The ActionScript 3 machine, for movies whose FileAttributes say so; their AVM1 actions never run.
+  std::unique_ptr<avm2::Vm> vm2_;
+  size_t abc_loaded_ = 0;                 // DoABC tags loaded so far
+  std::vector<DisplayObject*> as3_placed_;  // placed by the timeline in this frame, to construct
+  // Off the list, kept while scripts reach them; let go at the end of the frame once none does.
+  std::unordered_map<const DisplayObject*, std::unique_ptr<DisplayObject>> detached_;
+  std::vector<std::unique_ptr<DisplayObject>> released_;
   ExecutionList execution_{};
   std::unique_ptr<DisplayObject> root_;
   std::vector<Queued> queue_{};

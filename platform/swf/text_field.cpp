@@ -232,6 +232,13 @@ void FieldState::set_text_format(int32_t begin, int32_t end, const avm1::TextFor
   set_spans(std::move(out));
 }
 
+void FieldState::set_size(std::optional<int32_t> width, std::optional<int32_t> height) {
+  Rectangle b = bounds_;
+  if (width) b.x_max = static_cast<int32_t>(std::clamp<int64_t>(int64_t{b.x_min} + std::max(*width, 0), INT32_MIN, INT32_MAX));
+  if (height) b.y_max = static_cast<int32_t>(std::clamp<int64_t>(int64_t{b.y_min} + std::max(*height, 0), INT32_MIN, INT32_MAX));
+  if (!(b == bounds_)) bounds_ = b, changed();
+}
+
 Rectangle FieldState::bounds() {
   if (auto_size_ != "none") layout();
   return bounds_;

@@ -33,6 +33,8 @@ class FieldState final : public avm1::TextField {
 
   // The box after auto-sizing, twips.
   Rectangle bounds();
+  // Sets the box's width and height (twips) where given, keeping its top left corner.
+  void set_size(std::optional<int32_t> width, std::optional<int32_t> height);
   // The layout of the text as it is now; the same object until something changes.
   std::shared_ptr<const TextLayout> layout();
   const std::vector<TextSpan>& spans() const { return spans_; }

@@ -99,7 +99,12 @@ Interpreter::Interpreter(std::shared_ptr<const DateClock> clock, Limits limits)
   register_natives();
 }
 
-Interpreter::~Interpreter() = default;
+Interpreter::~Interpreter() {
+  // Display objects that outlive the machine no longer name its objects.
+  for (const auto& o : heap_) {
+    if (o->node != nullptr) o->node->set_script_object(nullptr);
+  }
+}
 
 Object* Interpreter::make(Object::Kind kind, ClassDef* cls) {
   note_allocation(kObjectBytes);
@@ -536,6 +541,9 @@ Value Interpreter::get_property(const Value& obj, std::string_view name) {
   if (o->kind == Object::Kind::Array && array_index(name, &index)) {
     return index < o->elements.size() ? o->elements[index] : Value{};
   }
+  if (o->node != nullptr && o->find_prop(name) == nullptr) {
+    if (Object* child = Display::child(*this, o, name)) return Value::object(child);
+  }
   for (Object* p = o; p != nullptr; p = p->proto) {
     if (const Value* v = p->find_prop(name)) return *v;
   }
@@ -574,6 +582,7 @@ bool Interpreter::has_property(const Value& obj, std::string_view name) {
   Object* o = obj.as_object();
   std::size_t index = 0;
   if (o->kind == Object::Kind::Array && array_index(name, &index)) return index < o->elements.size();
+  if (o->node != nullptr && Display::child(*this, o, name) != nullptr) return true;
   for (Object* p = o; p != nullptr; p = p->proto) {
     if (p->find_prop(name)) return true;
   }
@@ -1125,6 +1134,8 @@ Value Interpreter::run_body(Frame& f) {
           if (f.owner && f.owner->super && f.owner->super->abc) {
             ClassDef* s = f.owner->super;
             execute(s->init, self, args, s->class_object->scope, s);
+          } else if (self.is_object() && self.as_object()->node != nullptr) {
+            Display::fill_child_slots(*this, self.as_object());
           }
           break;
         }
@@ -1583,6 +1594,7 @@ void Interpreter::mark(Object* o) {
 }
 
 void Interpreter::collect() {
+  Display::mark_roots(*this);
   for (Object* g : globals_) mark(g);
   mark(natives_);
   mark(object_prototype_);
@@ -1618,15 +1630,25 @@ void Interpreter::collect() {
     for (const Value& v : o->scope) mark(v);
     mark(o->bound_this);
     for (const auto& l : o->listeners) mark(l.function);
+    for (const auto& s : o->frame_scripts) mark(s.second);
+    if (o->node != nullptr) Display::mark_relatives(*this, o);
   }
   std::size_t bytes = 0;
+  std::vector<Node*> unreached;
   std::erase_if(heap_, [&](const std::unique_ptr<Object>& o) {
-    if (!o->marked) return true;
+    if (!o->marked) {
+      if (o->node != nullptr) {
+        o->node->set_script_object(nullptr);
+        unreached.push_back(o->node);
+      }
+      return true;
+    }
     o->marked = false;
     bytes += kObjectBytes + (o->slots.size() + o->elements.size() + (o->props.size() + o->keyed.size()) * 2) * sizeof(Value);
     return false;
   });
   heap_bytes_ = bytes;
+  if (!unreached.empty()) Display::release(*this, unreached);
 }
 
 }  // namespace platform::swf::avm2

@@ -13,6 +13,7 @@
 
 #include "platform/swf/avm1/convert.hpp"
 #include "platform/swf/avm2/abc.hpp"
+#include "platform/swf/avm2/node.hpp"
 #include "platform/swf/avm2/value.hpp"
 #include "platform/swf/avm2/vm.hpp"
 
@@ -114,6 +115,10 @@ struct Object {
   double timer_delay = 0, timer_next = 0;
   double timer_count = 0, timer_repeat = 0;
   bool timer_running = false;
+  // A display object: the player's node it stands for (null once the node is gone), and the
+  // functions addFrameScript gave for frames of its timeline (0-based).
+  Node* node = nullptr;
+  std::vector<std::pair<std::uint32_t, Value>> frame_scripts;
 
   bool marked = false;
 
@@ -173,6 +178,7 @@ class Interpreter {
   friend struct Library;
   friend struct Events;
   friend struct DateLibrary;
+  friend struct Display;
 
  public:
   // Events: a dispatch to one target, a broadcast to every listener of a frame event
@@ -187,6 +193,14 @@ class Interpreter {
   // "Uncaught exception: TypeError: ... (in Main/init at 12)": the error that stopped a run, the
   // method it left and the offset of the instruction there.
   Error uncaught(const ScriptThrow& t);
+
+  // The player's display list, for the display classes.
+  void set_display_host(DisplayHost* host) { host_ = host; }
+  DisplayHost* display_host() const { return host_; }
+  std::expected<void, Error> construct_on_node(Node& node, std::string_view class_name);
+  // Dispatches an event to the node's script object (and those below it) if they listen for it.
+  void dispatch_display_event(Node& node, std::string_view type, bool descendants);
+  bool running() const { return depth_ > 0; }
 
  private:
   std::vector<Object*> broadcasters_;  // dispatchers listening for frame events
@@ -264,6 +278,36 @@ class Interpreter {
   int depth_ = 0;
   std::uint64_t random_state_ = 0x9e3779b97f4a7c15ull;
   Object* object_prototype_ = nullptr;
+  DisplayHost* host_ = nullptr;
+  Node* pending_node_ = nullptr;  // the node the display object under construction stands for
+};
+
+// flash.display, flash.text and flash.net on the player's display list (display.cpp, text.cpp,
+// net.cpp), and what the collector and property lookup ask of display objects.
+struct Display {
+  static void install(Interpreter& vm);
+  // Keeps the script objects of what is on the display list.
+  static void mark_roots(Interpreter& vm);
+  // Keeps the script objects of the nodes around a live one's node: its ancestors and descendants.
+  static void mark_relatives(Interpreter& vm, Object* o);
+  // Nodes whose script objects the collector freed: those off the list go back to the player.
+  static void release(Interpreter& vm, const std::vector<Node*>& nodes);
+  // A child of a display object by instance name, as a property of its parent; null when none.
+  static Object* child(Interpreter& vm, Object* parent, std::string_view name);
+  // At super() in the constructor of a display class: its declared instance-name slots take the
+  // children of that name.
+  static void fill_child_slots(Interpreter& vm, Object* o);
+  // The script object for a node, made (and its class constructed) on first use.
+  static Value object_for(Interpreter& vm, Node* node);
+  // Constructs class `cls` on `node`, which the new object stands for.
+  static Value construct_on(Interpreter& vm, Node* node, const Value& cls);
+  // For the native constructors: the node waiting for its object, taken.
+  static Node* take_pending_node(Interpreter& vm);
+  static ClassDef* native_class_of(Interpreter& vm, NodeKind kind);
+  // flash.text (TextField, TextFormat and their constants; text.cpp) and flash.net (URLRequest,
+  // URLLoader, Loader, whose loads fail quietly; net.cpp).
+  static void install_text(Interpreter& vm);
+  static void install_net(Interpreter& vm);
 };
 
 // Adds flash.events and flash.utils.Timer to the native library.

@@ -52,6 +52,7 @@ void Interpreter::register_natives() {
   object_prototype_ = heap_.back().get();
   Library::install(*this);
   install_events(*this);
+  Display::install(*this);
   // The packages of the native classes that are not at the top level, for getQualifiedClassName.
   for (auto [name, package] : {std::pair{"Dictionary", "flash.utils"}, {"Timer", "flash.utils"},
                                 {"EventDispatcher", "flash.events"}, {"Event", "flash.events"},

@@ -34,6 +34,43 @@ std::expected<void, Error> Vm::run_timers() {
   return result;
 }
 
+void Vm::set_display_host(DisplayHost* host) { impl_->set_display_host(host); }
+
+std::expected<void, Error> Vm::construct_on(Node& node, std::string_view class_name) {
+  auto result = impl_->construct_on_node(node, class_name);
+  impl_->collect();
+  return result;
+}
+
+std::expected<void, Error> Vm::run_frame_script(Node& node, std::uint32_t frame) {
+  Object* o = node.script_object();
+  if (o == nullptr) return {};
+  Value fn;
+  for (const auto& [f, script] : o->frame_scripts) {
+    if (f == frame) fn = script;
+  }
+  if (!fn.is_object()) return {};
+  auto result = impl_->run_guarded([&] { impl_->call(fn, Value::object(o), {}); });
+  impl_->collect();
+  return result;
+}
+
+std::expected<void, Error> Vm::dispatch(Node& node, std::string_view type, bool descendants) {
+  auto result = impl_->run_guarded([&] { impl_->dispatch_display_event(node, type, descendants); });
+  impl_->collect();
+  return result;
+}
+
+std::expected<void, Error> Vm::fill_child_slots(Node& node) {
+  Object* o = node.script_object();
+  if (o == nullptr) return {};
+  auto result = impl_->run_guarded([&] { Display::fill_child_slots(*impl_, o); });
+  impl_->collect();
+  return result;
+}
+
+bool Vm::running() const { return impl_->running(); }
+
 std::string Vm::to_string(const Value& v) {
   try {
     return impl_->to_string(v);

@@ -11,6 +11,7 @@
 
 #include "platform/swf/avm1/date_clock.hpp"
 #include "platform/swf/avm2/abc.hpp"
+#include "platform/swf/avm2/node.hpp"
 #include "platform/swf/avm2/value.hpp"
 
 namespace platform::swf::avm2 {
@@ -53,6 +54,27 @@ class Vm {
   // listening for it, then fires the timers that are due on the clock. Each is one run.
   std::expected<void, Error> broadcast(std::string_view type);
   std::expected<void, Error> run_timers();
+
+  // ---- The display list
+  // The player's display list, which the display classes work on. The host stays until the machine
+  // goes or another is set.
+  void set_display_host(DisplayHost* host);
+  // Constructs the class named `class_name` on `node` (the document class on the main timeline, a
+  // symbol's class on a clip the timeline placed): the new object stands for the node. One run.
+  std::expected<void, Error> construct_on(Node& node, std::string_view class_name);
+  // Whether the node has a script object, i.e. scripts reached it or a class was constructed on it.
+  static bool has_script_object(const Node& node) { return node.script_object() != nullptr; }
+  // Calls the frame script that addFrameScript gave for `frame` (0-based) of the node's timeline,
+  // if it has one. One run.
+  std::expected<void, Error> run_frame_script(Node& node, std::uint32_t frame);
+  // Dispatches an event of `type` ("added", "addedToStage") to the node's script object and, with
+  // `descendants`, to those of the nodes below it. One run.
+  std::expected<void, Error> dispatch(Node& node, std::string_view type, bool descendants = false);
+  // Gives the declared instance-name slots of the node's script object the children of those
+  // names, after the timeline placed new ones. One run.
+  std::expected<void, Error> fill_child_slots(Node& node);
+  // Whether a script is running: the player is being called from it.
+  bool running() const;
 
   std::string to_string(const Value& v);
 

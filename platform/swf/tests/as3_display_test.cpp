@@ -1,0 +1,347 @@
+// ActionScript 3 movies on the player: the document class on the main timeline, symbol classes,
+// children by instance name, frame scripts, the order of a frame's events, script-made display
+// objects and their drawing, read back through the player.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "platform/swf/avm2/tests/as3_movie.hpp"
+#include "platform/swf/player_core.hpp"
+#include "platform/swf/tests/support.hpp"
+#include "tools/clock-movie/abc_assembler.hpp"
+
+namespace {
+
+using namespace swf_test;
+namespace abc = clock_movie::abc;
+using abc::Op;
+using avm2_test::add_method;
+using avm2_test::define_class;
+using avm2_test::method_code;
+
+constexpr uint32_t kBlue = 0x0000ffffu, kRed = 0xff0000ffu, kGreen = 0x00ff00ffu, kWhite = 0xffffffffu;
+
+// A clock that tests move on by hand.
+struct MovingClock final : swf::avm1::DateClock {
+  double ms = 1e12;
+  double now_ms() const override { return ms; }
+  int32_t local_offset_minutes(double) const override { return 0; }
+};
+
+// An ActionScript 3 movie of 200 x 200 pixels at 50 frames a second, white.
+struct As3Movie {
+  cm::Movie movie{header(200, 200, 50, 10)};
+  abc::File f;
+  abc::Code script = method_code();
+  std::vector<abc::Trait> script_traits;
+
+  As3Movie() {
+    abc::file_attributes(movie);
+    movie.set_background_color({255, 255, 255});
+  }
+  uint32_t q(std::string_view name) { return f.qname("", name); }
+  uint32_t string(std::string_view s) { return f.string(s); }
+  // trace(a, b...) for `count` values the code pushes after this.
+  void trace_begin(abc::Code& c) { c.op(Op::FindPropStrict, q("trace")); }
+  void trace_end(abc::Code& c, uint32_t count) { c.op(Op::CallPropVoid, q("trace"), count); }
+  void trace_text(abc::Code& c, std::string_view text) {
+    trace_begin(c);
+    c.op(Op::PushString, string(text));
+    trace_end(c, 1);
+  }
+  // A class `name` extending `base` (a native display class) with a constructor that calls super()
+  // and then runs `body`.
+  uint32_t add_class(std::string_view name, std::string_view base, const abc::Code& body,
+                     std::vector<abc::Trait> traits = {}) {
+    abc::Code ctor = method_code();
+    ctor.op(Op::GetLocal0).op(Op::ConstructSuper, 0);
+    std::vector<uint8_t> rest = body.finish();
+    ctor.raw(rest);
+    ctor.op(Op::ReturnVoid);
+    abc::Code empty = method_code();
+    empty.op(Op::ReturnVoid);
+    uint32_t index = f.add_class({.name = q(name),
+                                  .super_name = f.qname("flash.display", base),
+                                  .instance_init = add_method(f, ctor, {}, 8),
+                                  .instance_traits = std::move(traits),
+                                  .class_init = add_method(f, empty)});
+    define_class(f, script, index, std::string(name), {"Object", std::string(base)});
+    script_traits.push_back(abc::Trait::class_(q(name), index));
+    return index;
+  }
+  uint32_t method(abc::Code c, uint32_t params = 0) {
+    abc::Method signature;
+    signature.param_types.assign(params, 0);
+    return add_method(f, c, signature, 8);
+  }
+  // The ABC and the symbol links, then the timeline's tags that the caller writes.
+  void finish_code(const std::vector<std::pair<uint16_t, std::string>>& symbols) {
+    script.op(Op::ReturnVoid);
+    f.script(add_method(f, script), script_traits);
+    abc::do_abc(movie, f.bytes(), "frame1");
+    abc::symbol_class(movie, symbols);
+  }
+};
+
+// A blue bar 10 pixels wide from the origin 80 pixels up, as a sprite.
+void define_hand(cm::Movie& movie, uint16_t shape_id, uint16_t sprite_id) {
+  cm::Shape bar;
+  bar.fills = {cm::FillStyle::solid({0, 0, 255, 255})};
+  bar.fill1(1).rectangle(-100, -1600, 200, 1600);
+  movie.define_shape(shape_id, 3, bar);
+  cm::Sprite sprite(10);
+  sprite.place_object2({.depth = 1, .character = shape_id});
+  sprite.show_frame();
+  movie.define_sprite(sprite_id, sprite);
+}
+
+struct Traced {
+  std::vector<std::string> lines;
+  void attach(Played& p) {
+    p->core().set_trace_sink([this](std::string_view s) { lines.emplace_back(s); });
+  }
+};
+
+Played play_traced(const std::vector<uint8_t>& bytes, Traced& traced, std::shared_ptr<MovingClock> clock = nullptr) {
+  // The trace sink is set before the first frame runs.
+  Played p;
+  auto movie = swf::Movie::from_bytes(bytes, "file:///test.swf", std::nullopt);
+  EXPECT_TRUE(movie.has_value()) << (movie ? "" : movie.error().message);
+  p.player = swf::PlayerBuilder()
+                 .with_movie(std::move(*movie))
+                 .with_renderer(swf::make_cpu_backend(p.canvas))
+                 .with_autoplay(true)
+                 .with_viewport_dimensions(200, 200, 1.0)
+                 .with_date_clock(clock ? std::shared_ptr<const swf::avm1::DateClock>(clock)
+                                        : std::make_shared<MovingClock>())
+                 .build();
+  traced.attach(p);
+  p.step(0);
+  return p;
+}
+
+// class Main extends MovieClip { var hand; var timer;
+//   function Main() { super(); timer = new Timer(1000); timer.addEventListener("timer", tick); timer.start() }
+//   function tick(e) { hand.rotation += 90 } }
+TEST(As3Display, ADocumentClassWhoseTimerTurnsAHand) {
+  As3Movie m;
+  const uint32_t hand = m.q("hand"), timer = m.q("timer"), tick = m.q("tick");
+  abc::Code t = method_code();
+  t.op(Op::GetLex, hand).op(Op::Dup).op(Op::GetProperty, m.q("rotation")).push_byte(90).op(Op::Add);
+  t.op(Op::SetProperty, m.q("rotation")).op(Op::ReturnVoid);
+  abc::Code body;
+  body.op(Op::GetLocal0).op(Op::FindPropStrict, m.q("Timer")).push_short(1000);
+  body.op(Op::ConstructProp, m.q("Timer"), 1).op(Op::InitProperty, timer);
+  body.op(Op::GetLex, timer).op(Op::PushString, m.string("timer")).op(Op::GetLocal0).op(Op::GetProperty, tick);
+  body.op(Op::CallPropVoid, m.q("addEventListener"), 2);
+  body.op(Op::GetLex, timer).op(Op::CallPropVoid, m.q("start"), 0);
+  m.add_class("Main", "MovieClip", body,
+              {abc::Trait::slot(hand), abc::Trait::slot(timer), abc::Trait::method(tick, m.method(t, 1))});
+  define_hand(m.movie, 1, 2);
+  m.finish_code({{0, "Main"}});
+  m.movie.place_object2({.depth = 1, .character = 2, .matrix = cm::Matrix::translation(2000, 2000), .name = "hand"});
+  m.movie.show_frame();
+
+  auto clock = std::make_shared<MovingClock>();
+  Traced traced;
+  Played p = play_traced(m.movie.bytes(), traced, clock);
+  EXPECT_FALSE(p->last_script_error()) << *p->last_script_error();
+  EXPECT_EQ(p.at(100, 50), kBlue);
+  EXPECT_EQ(p.at(150, 100), kWhite);
+  clock->ms += 500;
+  p.step(20);
+  EXPECT_EQ(p.at(100, 50), kBlue);  // not yet
+  clock->ms += 500;
+  p.step(20);
+  EXPECT_EQ(p.at(100, 50), kWhite);
+  EXPECT_EQ(p.at(150, 100), kBlue);  // a quarter turn clockwise
+  p.save("as3-timer-hand");
+}
+
+// The order of a frame's events over two frames, with a frame script on each frame and a timer due
+// in the second:
+// class Main extends MovieClip { function Main() { super(); trace("constructed");
+//   addEventListener("enterFrame", function () { trace("enterFrame") }); likewise exitFrame;
+//   addFrameScript(0, function () { trace("frame 1") }, 1, function () { trace("frame 2"); stop() });
+//   var t = new Timer(10); t.addEventListener("timer", function () { trace("timer"); t.stop() }); t.start() } }
+TEST(As3Display, AFrameRunsEnterFrameThenFrameScriptsThenTimersThenExitFrame) {
+  As3Movie m;
+  auto say = [&](std::string_view text) {
+    abc::Code c = method_code();
+    m.trace_text(c, text);
+    c.op(Op::ReturnVoid);
+    return m.method(c);
+  };
+  abc::Code stop_here = method_code();
+  m.trace_text(stop_here, "frame 2");
+  stop_here.op(Op::GetLocal0).op(Op::CallPropVoid, m.q("stop"), 0).op(Op::ReturnVoid);
+  abc::Code body;
+  m.trace_text(body, "constructed");
+  for (const char* type : {"enterFrame", "exitFrame"}) {
+    body.op(Op::GetLocal0).op(Op::PushString, m.string(type)).op(Op::NewFunction, say(type));
+    body.op(Op::CallPropVoid, m.q("addEventListener"), 2);
+  }
+  body.op(Op::GetLocal0).push_byte(0).op(Op::NewFunction, say("frame 1")).push_byte(1);
+  body.op(Op::GetLocal0).op(Op::GetProperty, m.q("stopHere"));
+  body.op(Op::CallPropVoid, m.q("addFrameScript"), 4);
+  body.op(Op::GetLocal0).op(Op::FindPropStrict, m.q("Timer")).push_byte(10).op(Op::ConstructProp, m.q("Timer"), 1).op(Op::Dup);
+  body.op(Op::PushString, m.string("timer")).op(Op::NewFunction, say("timer"));
+  body.op(Op::CallPropVoid, m.q("addEventListener"), 2).op(Op::Dup).op(Op::CallPropVoid, m.q("start"), 0);
+  body.op(Op::InitProperty, m.q("timer"));
+  m.add_class("Main", "MovieClip", body,
+              {abc::Trait::slot(m.q("timer")), abc::Trait::method(m.q("stopHere"), m.method(stop_here))});
+  m.finish_code({{0, "Main"}});
+  m.movie.show_frame();
+  m.movie.show_frame();
+  m.movie.show_frame();
+
+  auto clock = std::make_shared<MovingClock>();
+  Traced traced;
+  Played p = play_traced(m.movie.bytes(), traced, clock);
+  clock->ms += 20;
+  p.step(20);
+  traced.lines.push_back("--");
+  clock->ms += 20;
+  p.step(20);
+  EXPECT_FALSE(p->last_script_error()) << *p->last_script_error();
+  EXPECT_THAT(traced.lines, testing::ElementsAre("constructed", "frame 1", "exitFrame", "enterFrame", "frame 2", "timer",
+                                                 "exitFrame", "--", "enterFrame", "timer", "exitFrame"));
+  EXPECT_EQ(p->current_frame(), 2);  // stopped by the second frame's script
+}
+
+// A symbol tied to a class, placed by the timeline, whose constructor moves its child by instance
+// name (a dynamic property of the clip, no declared slot):
+// class Dial extends MovieClip { function Dial() { super(); inner.x += 100;
+//   trace(getChildByName("inner") == inner, inner.name, numChildren, parent == root) } }
+TEST(As3Display, ASymbolClassReachesItsChildrenByInstanceName) {
+  As3Movie m;
+  abc::Code body;
+  body.op(Op::GetLex, m.q("inner")).op(Op::Dup).op(Op::GetProperty, m.q("x")).push_byte(100).op(Op::Add);
+  body.op(Op::SetProperty, m.q("x"));
+  m.trace_begin(body);
+  body.op(Op::GetLocal0).op(Op::PushString, m.string("inner")).op(Op::CallProperty, m.q("getChildByName"), 1);
+  body.op(Op::GetLex, m.q("inner")).op(Op::StrictEquals);
+  body.op(Op::GetLex, m.q("inner")).op(Op::GetProperty, m.q("name"));
+  body.op(Op::GetLex, m.q("numChildren"));
+  body.op(Op::GetLex, m.q("parent")).op(Op::GetLex, m.q("root")).op(Op::StrictEquals);
+  m.trace_end(body, 4);
+  m.add_class("Dial", "MovieClip", body);
+  define_hand(m.movie, 1, 2);
+  cm::Sprite dial(10);
+  dial.place_object2({.depth = 1, .character = 2, .matrix = cm::Matrix::translation(0, 2000), .name = "inner"});
+  dial.show_frame();
+  m.movie.define_sprite(3, dial);
+  m.finish_code({{3, "pkg.Dial"}});
+  m.movie.place_object2({.depth = 1, .character = 3, .matrix = cm::Matrix::translation(1000, 1000)});
+  m.movie.show_frame();
+
+  Traced traced;
+  Played p = play_traced(m.movie.bytes(), traced);
+  EXPECT_FALSE(p->last_script_error()) << *p->last_script_error();
+  EXPECT_THAT(traced.lines, testing::ElementsAre("true inner 1 true"));
+  EXPECT_EQ(p.at(150, 130), kBlue);  // the bar stands at x 150, not 50
+  EXPECT_EQ(p.at(50, 130), kWhite);
+}
+
+// Script-made display objects drawn with Graphics, on the display list, drawn like the timeline's:
+// var s = new Shape(); s.graphics.beginFill(0xff0000); s.graphics.drawRect(10, 10, 50, 50); endFill();
+// s.graphics.lineStyle(4, 0x00ff00); moveTo(100, 10); lineTo(100, 150); addChild(s);
+// var c = new Sprite(); c.graphics.beginFill(0x0000ff); c.graphics.drawCircle(150, 150, 20); addChild(c);
+// c.x = 10; and on the next frame: removeChild(c).
+TEST(As3Display, GraphicsDrawsIntoScriptMadeShapesAndSprites) {
+  As3Movie m;
+  auto graphics = [&](abc::Code& c, uint32_t local, const char* call, std::vector<int> args) {
+    c.op(Op::GetLocal, local).op(Op::GetProperty, m.q("graphics"));
+    for (int a : args) c.push_short(static_cast<int16_t>(a));
+    c.op(Op::CallPropVoid, m.q(call), static_cast<uint32_t>(args.size()));
+  };
+  abc::Code body;
+  body.op(Op::FindPropStrict, m.q("Shape")).op(Op::ConstructProp, m.q("Shape"), 0).op(Op::SetLocal, 2);
+  body.op(Op::GetLocal, 2).op(Op::GetProperty, m.q("graphics")).op(Op::PushInt, m.f.integer(0xff0000));
+  body.op(Op::CallPropVoid, m.q("beginFill"), 1);
+  graphics(body, 2, "drawRect", {10, 10, 50, 50});
+  graphics(body, 2, "endFill", {});
+  body.op(Op::GetLocal, 2).op(Op::GetProperty, m.q("graphics")).push_byte(4).op(Op::PushInt, m.f.integer(0x00ff00));
+  body.op(Op::CallPropVoid, m.q("lineStyle"), 2);
+  graphics(body, 2, "moveTo", {100, 10});
+  graphics(body, 2, "lineTo", {100, 150});
+  body.op(Op::GetLocal0).op(Op::GetLocal, 2).op(Op::CallPropVoid, m.q("addChild"), 1);
+  body.op(Op::FindPropStrict, m.q("Sprite")).op(Op::ConstructProp, m.q("Sprite"), 0).op(Op::SetLocal, 3);
+  body.op(Op::GetLocal, 3).op(Op::GetProperty, m.q("graphics")).op(Op::PushInt, m.f.integer(0x0000ff));
+  body.op(Op::CallPropVoid, m.q("beginFill"), 1);
+  graphics(body, 3, "drawCircle", {150, 150, 20});
+  body.op(Op::GetLocal0).op(Op::GetLocal, 3).op(Op::CallPropVoid, m.q("addChild"), 1);
+  body.op(Op::GetLocal, 3).push_byte(10).op(Op::SetProperty, m.q("x"));
+  body.op(Op::GetLocal0).op(Op::GetLocal, 3).op(Op::InitProperty, m.q("circle"));
+  // On the next frame the circle goes.
+  abc::Code second = method_code();
+  second.op(Op::GetLocal0).op(Op::GetLex, m.q("circle")).op(Op::CallPropVoid, m.q("removeChild"), 1);
+  second.op(Op::GetLocal0).op(Op::CallPropVoid, m.q("stop"), 0).op(Op::ReturnVoid);
+  body.op(Op::GetLocal0).push_byte(1).op(Op::GetLocal0).op(Op::GetProperty, m.q("second"));
+  body.op(Op::CallPropVoid, m.q("addFrameScript"), 2);
+  m.add_class("Main", "MovieClip", body,
+              {abc::Trait::slot(m.q("circle")), abc::Trait::method(m.q("second"), m.method(second))});
+  m.finish_code({{0, "Main"}});
+  m.movie.show_frame();
+  m.movie.show_frame();
+
+  Traced traced;
+  Played p = play_traced(m.movie.bytes(), traced);
+  EXPECT_FALSE(p->last_script_error()) << *p->last_script_error();
+  p.save("as3-graphics");
+  EXPECT_EQ(p.at(30, 30), kRed);
+  EXPECT_EQ(p.at(70, 30), kWhite);
+  EXPECT_EQ(p.at(100, 100), kGreen);
+  EXPECT_EQ(p.at(160, 150), kBlue);  // moved 10 to the right
+  EXPECT_EQ(p.at(135, 150), kWhite);
+  p.step(20);
+  EXPECT_EQ(p.at(160, 150), kWhite);  // taken off the list
+  EXPECT_EQ(p.at(30, 30), kRed);
+}
+
+// An ENTER_FRAME listener writing a script-made TextField, and the stage events of what is added
+// and removed:
+// class Main extends Sprite { var field; var frames = 0;
+//   function Main() { super(); field = new TextField(); field.addEventListener("addedToStage", seen);
+//     addChild(field); addEventListener("enterFrame", tick) }
+//   function seen(e) { trace(e.type, field.stage == stage) }
+//   function tick(e) { field.text = "frame " + ++frames; trace(field.text, numChildren) } }
+TEST(As3Display, AnEnterFrameListenerWritesATextField) {
+  As3Movie m;
+  const uint32_t field = m.q("field"), frames = m.q("frames");
+  abc::Code seen = method_code();
+  m.trace_begin(seen);
+  seen.op(Op::GetLocal1).op(Op::GetProperty, m.q("type"));
+  seen.op(Op::GetLex, field).op(Op::GetProperty, m.q("stage")).op(Op::GetLex, m.q("stage")).op(Op::StrictEquals);
+  m.trace_end(seen, 2);
+  seen.op(Op::ReturnVoid);
+  abc::Code tick = method_code();
+  tick.op(Op::GetLocal0).op(Op::GetLocal0).op(Op::GetProperty, frames).op(Op::Increment).op(Op::SetProperty, frames);
+  tick.op(Op::GetLex, field).op(Op::PushString, m.string("frame ")).op(Op::GetLex, frames).op(Op::Add);
+  tick.op(Op::SetProperty, m.q("text"));
+  m.trace_begin(tick);
+  tick.op(Op::GetLex, field).op(Op::GetProperty, m.q("text")).op(Op::GetLex, m.q("numChildren"));
+  m.trace_end(tick, 2);
+  tick.op(Op::ReturnVoid);
+  abc::Code body;
+  body.op(Op::GetLocal0).op(Op::FindPropStrict, m.q("TextField")).op(Op::ConstructProp, m.q("TextField"), 0);
+  body.op(Op::InitProperty, field);
+  body.op(Op::GetLex, field).op(Op::PushString, m.string("addedToStage")).op(Op::GetLocal0).op(Op::GetProperty, m.q("seen"));
+  body.op(Op::CallPropVoid, m.q("addEventListener"), 2);
+  body.op(Op::GetLocal0).op(Op::GetLex, field).op(Op::CallPropVoid, m.q("addChild"), 1);
+  body.op(Op::GetLocal0).op(Op::PushString, m.string("enterFrame")).op(Op::GetLocal0).op(Op::GetProperty, m.q("tick"));
+  body.op(Op::CallPropVoid, m.q("addEventListener"), 2);
+  m.add_class("Main", "Sprite", body,
+              {abc::Trait::slot(field), abc::Trait::slot(frames, 0, m.q("int")),
+               abc::Trait::method(m.q("seen"), m.method(seen, 1)), abc::Trait::method(m.q("tick"), m.method(tick, 1))});
+  m.finish_code({{0, "Main"}});
+  m.movie.show_frame();
+
+  Traced traced;
+  Played p = play_traced(m.movie.bytes(), traced);
+  p.step(20);
+  p.step(20);
+  EXPECT_FALSE(p->last_script_error()) << *p->last_script_error();
+  EXPECT_THAT(traced.lines, testing::ElementsAre("addedToStage true", "frame 1 1", "frame 2 1"));
+}
+
+}  // namespace
