@@ -200,11 +200,18 @@ void DisplayObject::apply_cached_transform() {
 
 Rectangle DisplayObject::local_bounds() const { return content_bounds().value_or(Rectangle{}); }
 
+DisplayObject::Offset DisplayObject::script_origin() {
+  if (!field_) return {};
+  // A text field's _x and _y are its box's top left corner in the parent, as players give them.
+  const Rectangle b = field_->bounds();
+  return {matrix_.a * b.x_min + matrix_.c * b.y_min, matrix_.b * b.x_min + matrix_.d * b.y_min};
+}
+
 avm1::Value DisplayObject::get_property(avm1::Property p) {
   using P = avm1::Property;
   switch (p) {
-    case P::X: return avm1::Value::number(matrix_.tx / 20);
-    case P::Y: return avm1::Value::number(matrix_.ty / 20);
+    case P::X: return avm1::Value::number((matrix_.tx + script_origin().x) / 20);
+    case P::Y: return avm1::Value::number((matrix_.ty + script_origin().y) / 20);
     case P::XScale: return avm1::Value::number(x_scale_ * 100);
     case P::YScale: return avm1::Value::number(y_scale_ * 100);
     case P::CurrentFrame: return avm1::Value::number(std::max(current_, 0) + 1);
@@ -240,10 +247,10 @@ void DisplayObject::set_property(avm1::Property p, const avm1::Value& v) {
   if (!std::isfinite(n)) return;  // a NaN or infinite value leaves the property as it is
   switch (p) {
     case P::X:
-      if (double tx = saturate_twips(n * 20); matrix_.tx != tx) matrix_.tx = tx, script_transformed_ = true;
+      if (double tx = saturate_twips(n * 20 - script_origin().x); matrix_.tx != tx) matrix_.tx = tx, script_transformed_ = true;
       break;
     case P::Y:
-      if (double ty = saturate_twips(n * 20); matrix_.ty != ty) matrix_.ty = ty, script_transformed_ = true;
+      if (double ty = saturate_twips(n * 20 - script_origin().y); matrix_.ty != ty) matrix_.ty = ty, script_transformed_ = true;
       break;
     case P::XScale:
       if (double s = saturate_scale(n / 100); x_scale_ != s) x_scale_ = s, apply_cached_transform(), script_transformed_ = true;

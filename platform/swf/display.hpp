@@ -171,6 +171,11 @@ class DisplayObject final : public avm1::Clip, public avm2::Node {
                                                    std::string_view name, int32_t script_depth);
   void move_to_depth(int32_t depth);  // within the parent, swapping with what stands there
   Matrix to_root_twips() const;
+  // Where _x and _y stand from the object's origin, in the parent's twips.
+  struct Offset {
+    double x = 0, y = 0;
+  };
+  Offset script_origin();
   std::optional<Rectangle> content_bounds() const;
   void update_cached_transform();
   void apply_cached_transform();

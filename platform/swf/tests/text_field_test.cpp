@@ -330,6 +330,42 @@ TEST(TextFieldTest, TextFormatIndicesAtTheLargestIntLeaveTheText) {
   EXPECT_EQ(p->variable("got"), "12");
 }
 
+// A text field's _x and _y are its box's top left corner, wherever its bounds start from its origin
+// and however it is scaled; setting them moves the box there.
+TEST(TextFieldTest, PositionIsTheBoxsTopLeftCorner) {
+  cm::Movie movie = white_movie();
+  movie.define_font(1000, 2, device_font("_sans"));
+  cm::EditText box{.bounds = {-40, 2000, -40, 600}, .variable = "", .font = 1000, .font_height = 400,
+                   .color = cm::Rgba{0, 0, 0, 255}};
+  box.use_outlines = false;
+  box.border = true;
+  movie.define_edit_text(1, box);
+  box.bounds = {400, 2000, 400, 1000};
+  movie.define_edit_text(2, box);
+  movie.place_object2({.depth = 1, .character = 1, .matrix = cm::Matrix::translation(2000, 2000), .name = "placed"});
+  movie.place_object2({.depth = 2, .character = 1, .matrix = cm::Matrix::translation(2000, 6000), .name = "moved"});
+  movie.place_object2({.depth = 3, .character = 2, .matrix = cm::Matrix::translation(6000, 2000), .name = "scaled"});
+  Assembler a;
+  get_member_into(a, "placed_x", "placed", "_x");
+  set_member(a, "moved", "_x", 300);
+  set_member(a, "moved", "_y", 300);
+  get_member_into(a, "moved_y", "moved", "_y");
+  set_member(a, "scaled", "_xscale", 200);
+  get_member_into(a, "scaled_x", "scaled", "_x");
+  movie.do_action(a.finish());
+  movie.show_frame();
+  auto p = play(movie.bytes());
+  p.save("field_position");
+  EXPECT_EQ(p->last_script_error(), std::nullopt);
+  EXPECT_EQ(p->variable("placed_x"), "98");
+  EXPECT_EQ(p->variable("moved_y"), "300");
+  EXPECT_EQ(p->variable("scaled_x"), "340");
+  // The moved field's border (a hairline on the box's edge) starts at (300, 300).
+  Ink moved = ink(p, 250, 250, 450, 400);
+  EXPECT_NEAR(moved.x0, 300, 1);
+  EXPECT_NEAR(moved.y0, 300, 1);
+}
+
 TEST(TextFieldTest, CreatedFieldsAutoSizeAroundTheirText) {
   cm::Movie movie = white_movie();
   Assembler a;
