@@ -179,6 +179,7 @@ class Interpreter {
   friend struct Events;
   friend struct DateLibrary;
   friend struct Display;
+  friend struct ArrayLibrary;
 
  public:
   // Events: a dispatch to one target, a broadcast to every listener of a frame event
@@ -314,6 +315,8 @@ struct Display {
 void install_events(Interpreter& vm);
 // Adds Date to the native library.
 void install_date(Interpreter& vm);
+// Adds Array's sorting and the methods that call a function for each element.
+void install_array(Interpreter& vm);
 
 // ECMAScript conversions. The 32-bit integer conversion is the one both machines share.
 double string_to_number(std::string_view s);

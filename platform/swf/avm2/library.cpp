@@ -226,19 +226,6 @@ void Library::install(Interpreter& vm) {
     return Value::string(join(vm, array_of(vm, self), sep));
   });
   vm.add_method(array, "toString", [](Interpreter& vm, V self, A) { return Value::string(join(vm, array_of(vm, self), ",")); });
-  vm.add_method(array, "indexOf", [](Interpreter& vm, V self, A args) {
-    Object* a = array_of(vm, self);
-    Value needle = arg(args, 0);
-    for (std::size_t i = 0; i < a->elements.size(); ++i) {
-      const Value& v = a->elements[i];
-      bool same = v.type() == needle.type() &&
-                  ((v.is_number() && v.as_number() == needle.as_number()) || (v.is_string() && v.as_string() == needle.as_string()) ||
-                   (v.is_object() && v.as_object() == needle.as_object()) || (v.is_boolean() && v.as_boolean() == needle.as_boolean()) ||
-                   v.is_nullish());
-      if (same) return Value::number(static_cast<double>(i));
-    }
-    return Value::number(-1);
-  });
   vm.add_method(array, "slice", [](Interpreter& vm, V self, A args) {
     Object* a = array_of(vm, self);
     double n = static_cast<double>(a->elements.size());
@@ -486,6 +473,7 @@ void Library::install(Interpreter& vm) {
   vm.add_method(math, "random", [](Interpreter& vm, V, A) { return Value::number(vm.random()); }, true);
 
   install_date(vm);
+  install_array(vm);
 
   // ---- flash.utils.Dictionary: dynamic properties whose names may be objects, kept by identity.
   vm.define_native(

@@ -84,6 +84,29 @@ Build plus(Build a, std::string sep, Build b) {
   };
 }
 
+// [a, b, ...]
+Build arr(std::vector<Build> items) {
+  return [=](abc::File& f, abc::Code& c) {
+    for (const auto& i : items) i(f, c);
+    c.op(Op::NewArray, static_cast<uint32_t>(items.size()));
+  };
+}
+// function (a, b) { <body> }, whose body reads its arguments as locals 1 and 2.
+Build fn(std::function<void(abc::File&, abc::Code&)> body) {
+  return [=](abc::File& f, abc::Code& c) {
+    abc::Code code;
+    body(f, code);
+    code.op(Op::ReturnValue);
+    uint32_t m = f.method({.param_types = {0, 0}, .flags = 0x08, .optional = {abc::Constant{}, abc::Constant{}}});
+    f.body(m, code, {.max_stack = 8, .local_count = 4, .max_scope_depth = 4});
+    c.op(Op::NewFunction, m);
+  };
+}
+Build sorted(Build array, std::vector<Build> args) {
+  return call(call(array, "sort", std::move(args)), "join", {});
+}
+Build array_constant(const char* name) { return get(lex("Array"), name); }
+
 struct Case {
   Build value;
   const char* expected;
@@ -175,6 +198,48 @@ TEST(Avm2Library, ADictionaryKeysObjectsByIdentityAndALoopMayDeleteAsItGoes) {
   auto loaded = run.vm.load(f.bytes());
   ASSERT_TRUE(loaded) << loaded.error().message;
   EXPECT_THAT(run.lines, testing::ElementsAre("A B text true false flash.utils::Dictionary", "3", "0"));
+}
+
+Build ints(std::vector<int> v) {
+  std::vector<Build> items;
+  for (int i : v) items.push_back(num(i));
+  return arr(items);
+}
+
+TEST(Avm2Library, ArraysSortAndCallAFunctionForEachElement) {
+  auto descending = fn([](abc::File&, abc::Code& c) { c.op(Op::GetLocal2).op(Op::GetLocal1).op(Op::Subtract); });
+  auto always_after = fn([](abc::File&, abc::Code& c) { c.push_byte(1); });
+  auto twice = fn([](abc::File&, abc::Code& c) { c.op(Op::GetLocal1).push_byte(2).op(Op::Multiply); });
+  auto above_one = fn([](abc::File&, abc::Code& c) { c.op(Op::GetLocal1).push_byte(1).op(Op::GreaterThan); });
+  auto numeric_descending = [&](abc::File& f, abc::Code& c) {
+    array_constant("NUMERIC")(f, c);
+    array_constant("DESCENDING")(f, c);
+    c.op(Op::BitOr);
+  };
+  Build hours = [](abc::File& f, abc::Code& c) {
+    for (int h : {3, 1, 2}) c.op(Op::PushString, f.string("h")).push_byte(static_cast<int8_t>(h)).op(Op::NewObject, 1);
+    c.op(Op::NewArray, 3);
+  };
+  std::vector<Case> cases = {
+      // By text unless asked otherwise; undefined goes last.
+      {sorted(arr({num(10), lex("undefined"), num(9), num(1)}), {}), "1,10,9,"},
+      {sorted(ints({10, 9, 1}), {array_constant("NUMERIC")}), "1,9,10"},
+      {sorted(ints({10, 9, 1, 100}), {numeric_descending}), "100,10,9,1"},
+      {sorted(arr({str("b"), str("A"), str("a")}), {array_constant("CASEINSENSITIVE")}), "A,a,b"},
+      {call(ints({30, 10, 20}), "sort", {array_constant("RETURNINDEXEDARRAY")}), "1,2,0"},
+      {call(ints({1, 2, 1}), "sort", {array_constant("UNIQUESORT")}), "0"},
+      {sorted(ints({3, 1, 2}), {descending}), "3,2,1"},
+      // A compare function that contradicts itself still leaves every element there.
+      {get(call(ints({3, 1, 2, 5, 4}), "sort", {always_after}), "length"), "5"},
+      {get(get(call(hours, "sortOn", {str("h"), array_constant("NUMERIC")}), "0"), "h"), "1"},
+      {call(call(ints({1, 2, 3}), "map", {twice}), "join", {}), "2,4,6"},
+      {call(call(ints({1, 2, 3}), "filter", {above_one}), "join", {}), "2,3"},
+      {plus(call(ints({1, 2}), "some", {above_one}), " ", call(ints({1, 2}), "every", {above_one})), "true false"},
+      {plus(call(ints({2, 1, 2}), "indexOf", {num(2), num(1)}), " ", call(ints({2, 1, 2}), "lastIndexOf", {num(2), num(1)})),
+       "2 0"},
+      {call(ints({2}), "indexOf", {str("2")}), "-1"},
+  };
+  expect_all(cases);
 }
 
 }  // namespace
