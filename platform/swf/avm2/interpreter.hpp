@@ -180,6 +180,7 @@ class Interpreter {
   friend struct DateLibrary;
   friend struct Display;
   friend struct ArrayLibrary;
+  friend struct StringLibrary;
 
  public:
   // Events: a dispatch to one target, a broadcast to every listener of a frame event
@@ -317,9 +318,14 @@ void install_events(Interpreter& vm);
 void install_date(Interpreter& vm);
 // Adds Array's sorting and the methods that call a function for each element.
 void install_array(Interpreter& vm);
+// Adds String.
+void install_string(Interpreter& vm);
 
 // ECMAScript conversions. The 32-bit integer conversion is the one both machines share.
 double string_to_number(std::string_view s);
+// Strings are UTF-8; scripts count them in UTF-16 units. Bytes that are not UTF-8 read as U+FFFD.
+std::u16string utf16(std::string_view s);
+std::string utf8(std::u16string_view s);
 std::string number_to_string(double d);
 using avm1::to_int32;
 std::uint32_t to_uint32(double d);

@@ -242,4 +242,32 @@ TEST(Avm2Library, ArraysSortAndCallAFunctionForEachElement) {
   expect_all(cases);
 }
 
+TEST(Avm2Library, StringsCountInUtf16UnitsAsScriptsDo) {
+  Build accented = str("h\u00e9llo\u2192");  // héllo→
+  Build emoji = str("a\U0001F600b");
+  std::vector<Case> cases = {
+      {get(accented, "length"), "6"},
+      {call(accented, "charCodeAt", {num(1)}), "233"},
+      {call(accented, "charAt", {num(5)}), "\u2192"},
+      {plus(get(emoji, "length"), " ", call(emoji, "charCodeAt", {num(1)})), "4 55357"},
+      {call(call(accented, "split", {str("")}), "join", {str(",")}), "h,\u00e9,l,l,o,\u2192"},
+      {call(accented, "substring", {num(1), num(3)}), "\u00e9l"},
+      {call(str("10:08:33"), "substr", {num(-2)}), "33"},
+      {call(str("10:08:33"), "slice", {num(3), num(-3)}), "08"},
+      {call(str("10:08:33"), "substring", {num(5), num(3)}), "08"},
+      {call(str("10:08:33"), "substring", {num(NAN)}), "10:08:33"},
+      {call(call(str("aXbXc"), "split", {str("X"), num(2)}), "join", {str("|")}), "a|b"},
+      {call(str("abc"), "indexOf", {str("c"), num(-5)}), "2"},
+      {call(str("abcabc"), "lastIndexOf", {str("b")}), "4"},
+      {call(str("abcabc"), "lastIndexOf", {str("b"), num(3)}), "1"},
+      {call(str("ten past ten"), "replace", {str("ten"), str("[$&]")}), "[ten] past ten"},
+      {call(str("\u00c9T\u00c9"), "toLowerCase"), "\u00e9t\u00e9"},
+      {call(str("stra\u00dfe"), "toUpperCase"), "STRA\u00dfE"},
+      {call(lex("String"), "fromCharCode", {num(0xD83D), num(0xDE00), num(33)}), "\U0001F600!"},
+      {call(str("b"), "localeCompare", {str("a")}), "1"},
+      {call(str("a"), "concat", {num(1), lex("undefined")}), "a1undefined"},
+  };
+  expect_all(cases);
+}
+
 }  // namespace
