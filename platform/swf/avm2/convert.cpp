@@ -80,6 +80,32 @@ std::string number_to_string(double d) {
   return sign + out;
 }
 
+std::string to_fixed(double x, int digits) {
+  if (!std::isfinite(x) || std::fabs(x) >= 1e21) return number_to_string(x);
+  // The exact decimal value of x, rounded at the digit asked for; a tie goes up.
+  char buf[1200];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, std::fabs(x), std::chars_format::fixed, 1100);
+  if (ec != std::errc()) return number_to_string(x);
+  std::string exact(buf, end);
+  std::size_t point = exact.find('.');
+  std::string kept = exact.substr(0, point) + exact.substr(point + 1, static_cast<std::size_t>(digits));
+  if (exact[point + 1 + static_cast<std::size_t>(digits)] >= '5') {
+    std::size_t i = kept.size();
+    while (i > 0 && kept[i - 1] == '9') kept[--i] = '0';
+    if (i == 0) kept.insert(kept.begin(), '1'); else ++kept[i - 1];
+  }
+  std::size_t whole = kept.size() - static_cast<std::size_t>(digits);
+  std::string out = (x < 0 ? "-" : "") + kept.substr(0, whole);
+  if (digits > 0) out += "." + kept.substr(whole);
+  return out;
+}
+
+double round_half_up(double x) {
+  double r = std::floor(x);
+  if (x - r >= 0.5) r += 1;
+  return r == 0 && std::signbit(x) ? -0.0 : r;
+}
+
 std::uint32_t to_uint32(double d) { return static_cast<std::uint32_t>(to_int32(d)); }
 
 }  // namespace platform::swf::avm2

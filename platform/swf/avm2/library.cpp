@@ -273,23 +273,27 @@ void Library::install(Interpreter& vm) {
       [](Interpreter& vm, V, A args) { return Value::number(args.empty() ? 0 : vm.to_number(args[0])); });
   vm.add_method(number, "toString", [](Interpreter& vm, V self, A args) {
     double d = vm.to_number(self);
-    double radix = arg(args, 0).is_undefined() ? 10 : vm.to_number(args[0]);
+    double radix = arg(args, 0).is_undefined() ? 10 : std::trunc(vm.to_number(args[0]));
+    if (!(radix >= 2 && radix <= 36)) {
+      vm.throw_error("RangeError", fmt::format("The radix argument must be between 2 and 36; got {}.", number_to_string(radix)), 1003);
+    }
     if (radix == 10 || !std::isfinite(d)) return Value::string(number_to_string(d));
-    if (radix < 2 || radix > 36) vm.throw_error("RangeError", "The radix argument must be between 2 and 36", 1003);
-    long long n = static_cast<long long>(std::trunc(std::fabs(d)));
+    // The whole part in the radix; what follows the point is left out.
+    double n = std::trunc(std::fabs(d));
     std::string out;
     do {
-      out.insert(out.begin(), "0123456789abcdefghijklmnopqrstuvwxyz"[n % static_cast<long long>(radix)]);
-      n /= static_cast<long long>(radix);
+      double q = std::floor(n / radix);
+      int digit = std::clamp(static_cast<int>(n - q * radix), 0, static_cast<int>(radix) - 1);
+      out.insert(out.begin(), "0123456789abcdefghijklmnopqrstuvwxyz"[digit]);
+      n = q;
     } while (n > 0);
-    return Value::string((d < 0 ? "-" : "") + out);
+    return Value::string((d < 0 && out != "0" ? "-" : "") + out);
   });
   vm.add_method(number, "toFixed", [](Interpreter& vm, V self, A args) {
-    double digits = std::clamp(vm.to_number(arg(args, 0)), 0.0, 20.0);
+    double digits = std::trunc(vm.to_number(arg(args, 0)));
     if (std::isnan(digits)) digits = 0;
-    double d = vm.to_number(self);
-    if (!std::isfinite(d) || std::fabs(d) >= 1e21) return Value::string(number_to_string(d));
-    return Value::string(fmt::format("{:.{}f}", d, static_cast<int>(digits)));
+    if (digits < 0 || digits > 20) vm.throw_error("RangeError", "Number.toFixed has a range of 0 to 20.", 1002);
+    return Value::string(to_fixed(vm.to_number(self), static_cast<int>(digits)));
   });
   vm.add_method(number, "valueOf", [](Interpreter& vm, V self, A) { return Value::number(vm.to_number(self)); });
   for (const char* n : {"MAX_VALUE", "MIN_VALUE", "NaN", "POSITIVE_INFINITY", "NEGATIVE_INFINITY"}) {
@@ -333,7 +337,7 @@ void Library::install(Interpreter& vm) {
   MATH1("abs", std::fabs(x))
   MATH1("floor", std::floor(x))
   MATH1("ceil", std::ceil(x))
-  MATH1("round", std::floor(x + 0.5))
+  MATH1("round", round_half_up(x))
   MATH1("sin", std::sin(x))
   MATH1("cos", std::cos(x))
   MATH1("tan", std::tan(x))
@@ -411,10 +415,29 @@ void Library::install(Interpreter& vm) {
     std::string s = vm.to_string(arg(args, 0));
     std::size_t i = 0;
     while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n')) ++i;
+    // The longest beginning that is a decimal number: sign, digits, one point, an exponent.
     std::size_t j = i;
     if (j < s.size() && (s[j] == '+' || s[j] == '-')) ++j;
-    while (j < s.size() && ((s[j] >= '0' && s[j] <= '9') || s[j] == '.')) ++j;
-    return Value::number(j == i ? NAN : string_to_number(s.substr(i, j - i)));
+    if (s.compare(j, 8, "Infinity") == 0) return Value::number(s[i] == '-' ? -INFINITY : INFINITY);
+    auto digits = [&](std::size_t& at) {
+      std::size_t from = at;
+      while (at < s.size() && s[at] >= '0' && s[at] <= '9') ++at;
+      return at > from;
+    };
+    bool whole = digits(j);
+    bool fraction = false;
+    if (j < s.size() && s[j] == '.') {
+      std::size_t after = j + 1;
+      fraction = digits(after);
+      if (whole || fraction) j = after;
+    }
+    if (!whole && !fraction) return Value::number(NAN);
+    if (j < s.size() && (s[j] == 'e' || s[j] == 'E')) {
+      std::size_t e = j + 1;
+      if (e < s.size() && (s[e] == '+' || s[e] == '-')) ++e;
+      if (digits(e)) j = e;
+    }
+    return Value::number(string_to_number(s.substr(i, j - i)));
   });
   vm.add_global_function("parseInt", [](Interpreter& vm, V, A args) {
     std::string s = vm.to_string(arg(args, 0));

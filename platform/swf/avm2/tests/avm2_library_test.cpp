@@ -270,4 +270,44 @@ TEST(Avm2Library, StringsCountInUtf16UnitsAsScriptsDo) {
   expect_all(cases);
 }
 
+Build global(std::string name, std::vector<Build> args) {
+  return [=](abc::File& f, abc::Code& c) {
+    c.op(Op::FindPropStrict, f.qname("", name));
+    for (const auto& a : args) a(f, c);
+    c.op(Op::CallProperty, f.qname("", name), static_cast<uint32_t>(args.size()));
+  };
+}
+
+TEST(Avm2Library, NumbersRoundAndWriteThemselvesAsTheLanguageSays) {
+  std::vector<Case> cases = {
+      {call(num(2.5), "toFixed", {num(0)}), "3"},
+      {call(num(-2.5), "toFixed", {num(0)}), "-3"},
+      {call(num(1.005), "toFixed", {num(2)}), "1.00"},  // 1.00499999999999989...
+      {call(num(1.45), "toFixed", {num(1)}), "1.4"},    // 1.44999999999999995...
+      {call(num(1.25), "toFixed", {num(1)}), "1.3"},    // a tie
+      {call(num(-0.0001), "toFixed", {num(2)}), "-0.00"},
+      {call(num(99.996), "toFixed", {num(2)}), "100.00"},
+      {call(num(1e21), "toFixed", {num(2)}), "1e+21"},
+      {call(lex("Math"), "round", {num(0.49999999999999994)}), "0"},
+      {call(lex("Math"), "round", {num(2.5)}), "3"},
+      {call(num(255), "toString", {num(16)}), "ff"},
+      {call(num(-255.9), "toString", {num(2)}), "-11111111"},
+      {get(call(num(1e300), "toString", {num(36)}), "length"), "193"},
+      {global("int", {num(3e9)}), "-1294967296"},
+      {global("parseFloat", {str(" 3.5e2px")}), "350"},
+      {global("parseFloat", {str("1.2.3")}), "1.2"},
+      {global("parseFloat", {str("-.5")}), "-0.5"},
+      {global("parseFloat", {str(".e1")}), "NaN"},
+      {global("parseInt", {str("ff"), num(16)}), "255"},
+  };
+  expect_all(cases);
+  // A radix or a number of digits out of range is an error a script can catch.
+  for (const Build& wrong : {call(num(5), "toString", {num(NAN)}), call(num(5), "toFixed", {num(21)})}) {
+    Machine run;
+    auto loaded = run.vm.load(traced(wrong));
+    ASSERT_FALSE(loaded);
+    EXPECT_THAT(loaded.error().message, testing::HasSubstr("RangeError"));
+  }
+}
+
 }  // namespace
