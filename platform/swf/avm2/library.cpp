@@ -283,7 +283,8 @@ void Library::install(Interpreter& vm) {
     std::string out;
     do {
       double q = std::floor(n / radix);
-      int digit = std::clamp(static_cast<int>(n - q * radix), 0, static_cast<int>(radix) - 1);
+      // Far above 2^53 the remainder is not exact; it stays a digit.
+      auto digit = static_cast<int>(std::clamp(n - q * radix, 0.0, radix - 1));
       out.insert(out.begin(), "0123456789abcdefghijklmnopqrstuvwxyz"[digit]);
       n = q;
     } while (n > 0);
