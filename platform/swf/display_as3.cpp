@@ -27,6 +27,7 @@ avm2::NodeKind DisplayObject::node_kind() const {
   if (field_) return avm2::NodeKind::TextField;
   if (character_ == nullptr || std::holds_alternative<Sprite>(*character_)) return avm2::NodeKind::MovieClip;
   if (std::holds_alternative<Shape>(*character_)) return avm2::NodeKind::Shape;
+  if (std::holds_alternative<Button>(*character_)) return avm2::NodeKind::Button;
   return avm2::NodeKind::Other;
 }
 

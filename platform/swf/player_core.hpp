@@ -49,6 +49,8 @@ class PlayerCore final : public Stage, public avm2::DisplayHost {
   const std::optional<std::string>& last_script_error() const { return last_script_error_; }
   // Where the scripts' trace output goes (nowhere by default); for tests and tools.
   void set_trace_sink(const std::function<void(std::string_view)>& sink);
+  // For tests: display objects off the list that scripts still reach.
+  size_t detached_objects() const { return detached_.size(); }
   double total_advanced_ms() const { return total_advanced_ms_; }
   uint64_t frames_rendered() const { return frames_rendered_; }
   const std::vector<DrawItem>& items() const { return items_; }
@@ -75,6 +77,10 @@ class PlayerCore final : public Stage, public avm2::DisplayHost {
   double stage_width() const override;
   double stage_height() const override;
   double frame_rate() const override;
+  std::string movie_url() const override { return parts_.movie.url(); }
+  std::vector<std::pair<std::string, std::string>> movie_parameters() const override {
+    return parts_.movie.parameters();
+  }
 
  private:
   enum class ClipEvent : uint8_t { Load, EnterFrame, Unload };

@@ -36,6 +36,30 @@ Object* object_of(Interpreter& vm, V self) {
 // The node a display object stands for; null once it is gone (the object then acts as an empty one).
 Node* node_of(Interpreter& vm, V self) { return object_of(vm, self)->node; }
 
+// The movie's loaderInfo: its URL, size, rate and parameters; one for the whole movie, made on first use.
+Object* loader_info(Interpreter& vm) {
+  ClassDef* info = vm.native_class("LoaderInfo");
+  if (const Value* v = info->class_object->find_prop(kStageKey); v && v->is_object()) return v->as_object();
+  Object* o = vm.make(Object::Kind::Plain, info);
+  info->class_object->set_prop(kStageKey, Value::object(o));
+  Object* parameters = vm.make(Object::Kind::Plain);
+  DisplayHost* host = vm.display_host();
+  if (host != nullptr) {
+    for (const auto& [name, value] : host->movie_parameters()) parameters->set_prop(name, Value::string(value));
+  }
+  o->set_prop("parameters", Value::object(parameters));
+  o->set_prop("url", Value::string(host ? host->movie_url() : ""));
+  o->set_prop("loaderURL", Value::string(host ? host->movie_url() : ""));
+  o->set_prop("width", Value::number(host ? std::round(host->stage_width()) : 0));
+  o->set_prop("height", Value::number(host ? std::round(host->stage_height()) : 0));
+  o->set_prop("frameRate", Value::number(host ? host->frame_rate() : 0));
+  o->set_prop("contentType", Value::string("application/x-shockwave-flash"));
+  o->set_prop("actionScriptVersion", Value::number(3));
+  o->set_prop("bytesLoaded", Value::number(1));
+  o->set_prop("bytesTotal", Value::number(1));
+  return o;
+}
+
 Object* stage_object(Interpreter& vm) {
   ClassDef* stage = vm.native_class("Stage");
   const Value* v = stage ? stage->class_object->find_prop(kStageKey) : nullptr;
@@ -226,6 +250,7 @@ ClassDef* Display::native_class_of(Interpreter& vm, NodeKind kind) {
     case NodeKind::Sprite: return vm.native_class("Sprite");
     case NodeKind::MovieClip: return vm.native_class("MovieClip");
     case NodeKind::TextField: return vm.native_class("TextField");
+    case NodeKind::Button: return vm.native_class("SimpleButton");
     case NodeKind::Other: return vm.native_class("DisplayObject");
   }
   return vm.native_class("DisplayObject");
@@ -441,6 +466,22 @@ void Display::install(Interpreter& vm) {
   for (const char* name : {"mouseX", "mouseY"}) {
     vm.add_getter(display, name, [](Interpreter&, V, A) { return Value::number(0); });
   }
+  vm.add_getter(display, "loaderInfo", [](Interpreter& vm, V, A) { return Value::object(loader_info(vm)); });
+  vm.add_getter(
+      display, "transform",
+      [](Interpreter& vm, V self, A) {
+        Object* t = vm.make(Object::Kind::Plain, vm.native_class("Transform"));
+        t->bound_this = Value::object(object_of(vm, self));
+        return Value::object(t);
+      },
+      [](Interpreter& vm, V self, A args) {
+        // Assigning another object's transform takes its colour.
+        Value from = arg(args, 0);
+        if (!from.is_object() || !from.as_object()->bound_this.is_object()) return Value{};
+        Node* source = from.as_object()->bound_this.as_object()->node;
+        if (Node* n = node_of(vm, self); n != nullptr && source != nullptr) n->clip().set_color(source->clip().color());
+        return Value{};
+      });
 
   // ---- InteractiveObject, DisplayObjectContainer
   ClassDef* interactive = vm.define_native("InteractiveObject", display, abstract, nullptr);
@@ -621,6 +662,11 @@ void Display::install(Interpreter& vm) {
       nullptr);
   vm.add_getter(shape, "graphics", [](Interpreter& vm, V self, A) { return graphics_for(vm, self); });
 
+  vm.define_native("SimpleButton", interactive, abstract, nullptr);
+  vm.define_native("Bitmap", display, abstract, nullptr);
+  vm.define_native("MorphShape", display, abstract, nullptr);
+  vm.define_native("StaticText", display, abstract, nullptr);
+
   // ---- Stage: the main timeline's container, with the movie's size and rate.
   ClassDef* stage = vm.define_native("Stage", container, abstract, nullptr);
   vm.add_getter(stage, "stageWidth", [](Interpreter& vm, V, A) {
@@ -794,8 +840,31 @@ void Display::install(Interpreter& vm) {
     return Value{};
   });
 
+  install_geom(vm);
   install_text(vm);
   install_net(vm);
+  for (const char* name : {"DisplayObject", "InteractiveObject", "DisplayObjectContainer", "Sprite", "MovieClip", "Shape",
+                           "Stage", "Graphics", "SimpleButton", "Bitmap", "MorphShape", "LoaderInfo", "Loader",
+                           "StageScaleMode", "StageAlign", "StageQuality"}) {
+    if (ClassDef* c = vm.native_class(name)) c->package = "flash.display";
+  }
+  for (const char* name : {"TextField", "TextFormat", "TextFieldAutoSize", "TextFormatAlign", "TextFieldType",
+                           "AntiAliasType", "Font", "StaticText"}) {
+    if (ClassDef* c = vm.native_class(name)) c->package = "flash.text";
+  }
+  for (const char* name : {"URLRequest", "URLLoader", "URLVariables"}) {
+    if (ClassDef* c = vm.native_class(name)) c->package = "flash.net";
+  }
+  for (const char* name : {"ColorTransform", "Transform", "Point", "Rectangle", "Matrix"}) {
+    if (ClassDef* c = vm.native_class(name)) c->package = "flash.geom";
+  }
+  for (const char* name : {"MouseEvent", "IOErrorEvent", "SecurityErrorEvent", "ContextMenuEvent"}) {
+    if (ClassDef* c = vm.native_class(name)) c->package = "flash.events";
+  }
+  for (const char* name : {"ContextMenu", "ContextMenuItem"}) {
+    if (ClassDef* c = vm.native_class(name)) c->package = "flash.ui";
+  }
+  if (ClassDef* c = vm.native_class("ExternalInterface")) c->package = "flash.external";
 }
 
 }  // namespace platform::swf::avm2

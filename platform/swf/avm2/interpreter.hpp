@@ -309,6 +309,8 @@ struct Display {
   // flash.text (TextField, TextFormat and their constants; text.cpp) and flash.net (URLRequest,
   // URLLoader, Loader, whose loads fail quietly; net.cpp).
   static void install_text(Interpreter& vm);
+  // flash.geom: ColorTransform, Transform (a display object's colour), Point, Rectangle, Matrix (geom.cpp).
+  static void install_geom(Interpreter& vm);
   static void install_net(Interpreter& vm);
 };
 

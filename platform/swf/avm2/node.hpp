@@ -11,6 +11,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "platform/swf/avm1/clip.hpp"
 
@@ -19,7 +21,7 @@ namespace platform::swf::avm2 {
 struct Object;
 
 // What a display object is to scripts: it decides the native class of the object that stands for it.
-enum class NodeKind : std::uint8_t { Shape, Sprite, MovieClip, TextField, Other };
+enum class NodeKind : std::uint8_t { Shape, Sprite, MovieClip, TextField, Button, Other };
 
 class Node {
  public:
@@ -73,6 +75,9 @@ class DisplayHost {
   virtual double stage_width() const = 0;
   virtual double stage_height() const = 0;
   virtual double frame_rate() const = 0;
+  // The movie's URL and its parameters (name and value), as scripts read them from loaderInfo.
+  virtual std::string movie_url() const = 0;
+  virtual std::vector<std::pair<std::string, std::string>> movie_parameters() const = 0;
 };
 
 }  // namespace platform::swf::avm2

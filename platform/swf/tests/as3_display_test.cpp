@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "platform/swf/avm2/tests/as3_movie.hpp"
 #include "platform/swf/player_core.hpp"
 #include "platform/swf/tests/support.hpp"
@@ -342,6 +344,124 @@ TEST(As3Display, AnEnterFrameListenerWritesATextField) {
   p.step(20);
   EXPECT_FALSE(p->last_script_error()) << *p->last_script_error();
   EXPECT_THAT(traced.lines, testing::ElementsAre("addedToStage true", "frame 1 1", "frame 2 1"));
+}
+
+// What the clocks read and set besides the display list, each as the player has it:
+// var f = new TextField(); f.defaultTextFormat = new TextFormat("_sans", 20, 0xff0000); f.text = "12";
+// trace(f.getTextFormat().size, f.textColor, f.getTextFormat().bold);
+// f.setTextFormat(new TextFormat(null, 30), 0, 1); trace(f.getTextFormat(0, 1).size, f.getTextFormat(1, 2).size);
+// var ct = new ColorTransform(); ct.color = 0x00ff00; transform.colorTransform = ct;
+// trace(transform.colorTransform.greenOffset, transform.colorTransform.redMultiplier);
+// new Loader().load(new URLRequest("x.swf")); new URLLoader().load(new URLRequest("x.txt"));
+// trace(loaderInfo.parameters.zone, stage.stageWidth, stage.frameRate)
+TEST(As3Display, TextFormatsColourTransformsLoadsAndParameters) {
+  As3Movie m;
+  abc::Code body;
+  auto construct = [&](const char* cls, std::vector<std::function<void()>> args) {
+    body.op(Op::FindPropStrict, m.q(cls));
+    for (auto& a : args) a();
+    body.op(Op::ConstructProp, m.q(cls), static_cast<uint32_t>(args.size()));
+  };
+  auto str = [&](const char* s) { return [&, s] { body.op(Op::PushString, m.string(s)); }; };
+  auto num = [&](int v) { return [&, v] { body.op(Op::PushInt, m.f.integer(v)); }; };
+  auto null = [&] { return [&] { body.op(Op::PushNull); }; };
+  construct("TextField", {});
+  body.op(Op::SetLocal, 2);
+  body.op(Op::GetLocal, 2);
+  construct("TextFormat", {str("_sans"), num(20), num(0xff0000)});
+  body.op(Op::SetProperty, m.q("defaultTextFormat"));
+  body.op(Op::GetLocal, 2).op(Op::PushString, m.string("12")).op(Op::SetProperty, m.q("text"));
+  m.trace_begin(body);
+  body.op(Op::GetLocal, 2).op(Op::CallProperty, m.q("getTextFormat"), 0).op(Op::GetProperty, m.q("size"));
+  body.op(Op::GetLocal, 2).op(Op::GetProperty, m.q("textColor"));
+  body.op(Op::GetLocal, 2).op(Op::CallProperty, m.q("getTextFormat"), 0).op(Op::GetProperty, m.q("bold"));
+  m.trace_end(body, 3);
+  body.op(Op::GetLocal, 2);
+  construct("TextFormat", {null(), num(30)});
+  body.push_byte(0).push_byte(1).op(Op::CallPropVoid, m.q("setTextFormat"), 3);
+  m.trace_begin(body);
+  body.op(Op::GetLocal, 2).push_byte(0).push_byte(1).op(Op::CallProperty, m.q("getTextFormat"), 2).op(Op::GetProperty, m.q("size"));
+  body.op(Op::GetLocal, 2).push_byte(1).push_byte(2).op(Op::CallProperty, m.q("getTextFormat"), 2).op(Op::GetProperty, m.q("size"));
+  m.trace_end(body, 2);
+  construct("ColorTransform", {});
+  body.op(Op::Dup).op(Op::PushInt, m.f.integer(0x00ff00)).op(Op::SetProperty, m.q("color")).op(Op::SetLocal, 3);
+  body.op(Op::GetLocal0).op(Op::GetProperty, m.q("transform")).op(Op::GetLocal, 3).op(Op::SetProperty, m.q("colorTransform"));
+  m.trace_begin(body);
+  body.op(Op::GetLocal0).op(Op::GetProperty, m.q("transform")).op(Op::GetProperty, m.q("colorTransform"));
+  body.op(Op::GetProperty, m.q("greenOffset"));
+  body.op(Op::GetLocal0).op(Op::GetProperty, m.q("transform")).op(Op::GetProperty, m.q("colorTransform"));
+  body.op(Op::GetProperty, m.q("redMultiplier"));
+  m.trace_end(body, 2);
+  for (auto [loader, url] : {std::pair{"Loader", "x.swf"}, {"URLLoader", "x.txt"}}) {
+    construct(loader, {});
+    construct("URLRequest", {str(url)});
+    body.op(Op::CallPropVoid, m.q("load"), 1);
+  }
+  m.trace_begin(body);
+  body.op(Op::GetLex, m.q("loaderInfo")).op(Op::GetProperty, m.q("parameters")).op(Op::GetProperty, m.q("zone"));
+  body.op(Op::GetLex, m.q("stage")).op(Op::GetProperty, m.q("stageWidth"));
+  body.op(Op::GetLex, m.q("stage")).op(Op::GetProperty, m.q("frameRate"));
+  m.trace_end(body, 3);
+  m.add_class("Main", "MovieClip", body);
+  m.finish_code({{0, "Main"}});
+  m.movie.show_frame();
+
+  Played p;
+  auto movie = swf::Movie::from_bytes(m.movie.bytes(), "file:///test.swf", std::nullopt);
+  ASSERT_TRUE(movie.has_value());
+  movie->parameters().emplace_back("zone", "CET");
+  p.player = swf::PlayerBuilder()
+                 .with_movie(std::move(*movie))
+                 .with_renderer(swf::make_cpu_backend(p.canvas))
+                 .with_viewport_dimensions(200, 200, 1.0)
+                 .with_date_clock(std::make_shared<MovingClock>())
+                 .build();
+  Traced traced;
+  traced.attach(p);
+  p.step(0);
+  EXPECT_FALSE(p->last_script_error()) << *p->last_script_error();
+  EXPECT_THAT(traced.lines, testing::ElementsAre("20 16711680 false", "30 20", "255 0", "CET 200 50"));
+}
+
+// Display objects a script makes every frame and lets go are let go by the player too:
+// function tick(e) { new Shape(); var s = new Sprite(); s.graphics.beginFill(0xff0000);
+//   s.graphics.drawRect(frames * 2, 0, 2, 10); addChild(s); if (last) removeChild(last); last = s; frames++ }
+TEST(As3Display, DisplayObjectsThatScriptsLetGoAreFreed) {
+  As3Movie m;
+  const uint32_t last = m.q("last"), frames = m.q("frames");
+  abc::Code tick = method_code();
+  tick.op(Op::FindPropStrict, m.q("Shape")).op(Op::ConstructProp, m.q("Shape"), 0).op(Op::Pop);
+  tick.op(Op::FindPropStrict, m.q("Sprite")).op(Op::ConstructProp, m.q("Sprite"), 0).op(Op::SetLocal2);
+  tick.op(Op::GetLocal2).op(Op::GetProperty, m.q("graphics")).op(Op::PushInt, m.f.integer(0xff0000));
+  tick.op(Op::CallPropVoid, m.q("beginFill"), 1);
+  tick.op(Op::GetLocal2).op(Op::GetProperty, m.q("graphics")).op(Op::GetLex, frames).push_byte(2).op(Op::Multiply);
+  tick.push_byte(0).push_byte(2).push_byte(10).op(Op::CallPropVoid, m.q("drawRect"), 4);
+  tick.op(Op::GetLocal0).op(Op::GetLocal2).op(Op::CallPropVoid, m.q("addChild"), 1);
+  abc::Label none = tick.new_label();
+  tick.op(Op::GetLex, last).jump(Op::IfFalse, none);
+  tick.op(Op::GetLocal0).op(Op::GetLex, last).op(Op::CallPropVoid, m.q("removeChild"), 1);
+  tick.bind(none);
+  tick.op(Op::GetLocal0).op(Op::GetLocal2).op(Op::SetProperty, last);
+  tick.op(Op::GetLocal0).op(Op::GetLex, frames).op(Op::Increment).op(Op::SetProperty, frames).op(Op::ReturnVoid);
+  abc::Code body;
+  body.op(Op::GetLocal0).op(Op::PushString, m.string("enterFrame")).op(Op::GetLocal0).op(Op::GetProperty, m.q("tick"));
+  body.op(Op::CallPropVoid, m.q("addEventListener"), 2);
+  m.add_class("Main", "MovieClip", body,
+              {abc::Trait::slot(last), abc::Trait::slot(frames, 0, m.q("int")),
+               abc::Trait::method(m.q("tick"), m.method(tick, 1))});
+  m.finish_code({{0, "Main"}});
+  m.movie.show_frame();
+
+  Traced traced;
+  Played p = play_traced(m.movie.bytes(), traced);
+  for (int i = 0; i < 40; ++i) p.step(20);
+  EXPECT_FALSE(p->last_script_error()) << *p->last_script_error();
+  // The last one drawn stands at x 78; the one before it went.
+  EXPECT_EQ(p.at(79, 5), kRed);
+  EXPECT_EQ(p.at(77, 5), kWhite);
+  // The shape nobody keeps and the sprite taken off the list last frame wait for the collector at
+  // most: nothing piles up.
+  EXPECT_LE(p->core().detached_objects(), 4u);
 }
 
 }  // namespace
