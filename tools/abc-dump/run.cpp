@@ -7,6 +7,11 @@
 // way to see how far a movie's own code gets and which parts of the language it needs.
 //
 //   build/tools/abc-dump/abc-run MOVIE.swf [FRAMES] [HH:MM:SS]
+//
+// With --player it plays the movie in the player instead, display classes and all, for FRAMES
+// frames, printing the traces and each new script error.
+//
+//   build/tools/abc-dump/abc-run --player MOVIE.swf [FRAMES] [HH:MM:SS]
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -17,6 +22,9 @@
 #include <vector>
 
 #include "platform/swf/avm2/abc.hpp"
+#include "platform/swf/cpu_backend.hpp"
+#include "platform/swf/player.hpp"
+#include "platform/swf/player_core.hpp"
 #include "platform/swf/avm2/vm.hpp"
 #include "platform/swf/movie_data.hpp"
 #include "tools/clock-movie/abc_assembler.hpp"
@@ -268,9 +276,45 @@ std::vector<std::uint8_t> stand_ins(const Children& children) {
 
 }  // namespace
 
+int play(const std::vector<std::uint8_t>& bytes, std::shared_ptr<RunClock> clock, int frames) {
+  auto movie = Movie::from_bytes(bytes, "file:///movie.swf", std::nullopt);
+  if (!movie) {
+    std::fprintf(stderr, "abc-run: %s\n", movie.error().message.c_str());
+    return 1;
+  }
+  auto canvas = std::make_shared<CpuCanvas>();
+  auto player = PlayerBuilder()
+                    .with_movie(std::move(*movie))
+                    .with_renderer(make_cpu_backend(canvas))
+                    .with_autoplay(true)
+                    .with_viewport_dimensions(550, 400, 1.0)
+                    .with_date_clock(clock)
+                    .build();
+  auto guard = player->lock();
+  if (!guard) return 1;
+  Player& p = **guard;
+  p.core().set_trace_sink([](std::string_view line) { std::printf("trace: %.*s\n", static_cast<int>(line.size()), line.data()); });
+  std::optional<std::string> last;
+  for (int i = 0; i <= frames; ++i) {
+    double step = i == 0 ? 0 : 1000.0 / 24;
+    clock->mono += step;
+    p.advance(step);
+    if (p.last_script_error() != last) {
+      last = p.last_script_error();
+      if (last) std::printf("frame %d: %s\n", i, last->c_str());
+    }
+  }
+  return 0;
+}
+
 int main(int argc, char** argv) {
+  bool player = argc > 1 && std::string(argv[1]) == "--player";
+  if (player) {
+    --argc;
+    ++argv;
+  }
   if (argc < 2 || argc > 4) {
-    std::fprintf(stderr, "usage: abc-run MOVIE.swf [FRAMES] [HH:MM:SS]\n");
+    std::fprintf(stderr, "usage: abc-run [--player] MOVIE.swf [FRAMES] [HH:MM:SS]\n");
     return 2;
   }
   int frames = argc > 2 ? std::atoi(argv[2]) : 3;
@@ -281,13 +325,14 @@ int main(int argc, char** argv) {
   }
   std::ifstream in(argv[1], std::ios::binary);
   std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto clock = std::make_shared<RunClock>();
+  clock->wall = 1797465600000.0 + ((h * 60 + m) * 60 + s) * 1000.0;  // 2026-12-17T00:00:00Z
+  if (player) return play(bytes, clock, frames);
   auto movie = detail::load_movie(bytes);
   if (!movie) {
     std::fprintf(stderr, "abc-run: %s\n", movie.error().message.c_str());
     return 1;
   }
-  auto clock = std::make_shared<RunClock>();
-  clock->wall = 1797465600000.0 + ((h * 60 + m) * 60 + s) * 1000.0;  // 2026-12-17T00:00:00Z
   avm2::Vm vm(clock);
   vm.set_trace_sink([](std::string_view line) { std::printf("trace: %.*s\n", static_cast<int>(line.size()), line.data()); });
   auto report = [](const char* what, const std::expected<void, avm2::Error>& r) {

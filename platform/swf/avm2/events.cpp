@@ -29,6 +29,10 @@ bool same_function(const Value& x, const Value& y) {
                     a->bound_this.as_object() == b->bound_this.as_object());
 }
 
+// An event's state, as bits of its Object::number: stopImmediatePropagation was called (no
+// further listener hears it), preventDefault was.
+constexpr int kStoppedNow = 1, kDefaultPrevented = 2;
+
 // Timers shorter than this fire at this interval, as players clamp them.
 constexpr double kMinTimerDelay = 16;
 
@@ -67,9 +71,12 @@ void Interpreter::dispatch(Object* target, const Value& event) {
   std::sort(now.begin(), now.end(), [](const auto& a, const auto& b) {
     return a.second.priority != b.second.priority ? a.second.priority > b.second.priority : a.first < b.first;
   });
+  Object* e = event.as_object();
+  e->number = static_cast<double>(static_cast<int>(e->number) & ~kStoppedNow);
   for (const auto& [order, l] : now) {
-    Value e = event;
-    call(l.function, Value::object(target), std::span(&e, 1));
+    Value arg = event;
+    call(l.function, Value::object(target), std::span(&arg, 1));
+    if (static_cast<int>(e->number) & kStoppedNow) break;
   }
 }
 
@@ -163,15 +170,22 @@ void Events::install(Interpreter& vm) {
     return Value::boolean(std::any_of(o->listeners.begin(), o->listeners.end(), [&](const auto& l) { return l.type == type; }));
   });
   vm.add_method(dispatcher, "dispatchEvent", [](Interpreter& vm, V self, A args) {
-    vm.dispatch(object_of(vm, self), arg(args, 0));
-    return Value::boolean(true);
+    Value event = arg(args, 0);
+    if (!event.is_object()) vm.throw_error("TypeError", "Parameter event must be non-null.", 2007);
+    vm.dispatch(object_of(vm, self), event);
+    return Value::boolean(!(static_cast<int>(event.as_object()->number) & kDefaultPrevented));
   });
 
   auto event_construct = [](Interpreter& vm, V cls, A args) {
     Object* e = vm.make(Object::Kind::Plain, cls.as_object()->class_def);
     e->set_prop("type", Value::string(vm.to_string(arg(args, 0))));
-    e->set_prop("bubbles", Value::boolean(args.size() > 1 && vm.to_number(args[1]) != 0));
-    e->set_prop("cancelable", Value::boolean(args.size() > 2 && vm.to_number(args[2]) != 0));
+    auto flag = [&](std::size_t i) {
+      Value v = arg(args, i);
+      return !v.is_nullish() && !(v.is_boolean() && !v.as_boolean()) &&
+             !(v.is_number() && (v.as_number() == 0 || std::isnan(v.as_number()))) && !(v.is_string() && v.as_string().empty());
+    };
+    e->set_prop("bubbles", Value::boolean(flag(1)));
+    e->set_prop("cancelable", Value::boolean(flag(2)));
     return Value::object(e);
   };
   ClassDef* event = vm.define_native("Event", object, event_construct, nullptr);
@@ -179,8 +193,65 @@ void Events::install(Interpreter& vm) {
                             {"FRAME_CONSTRUCTED", "frameConstructed"}, {"ADDED", "added"},
                             {"ADDED_TO_STAGE", "addedToStage"}, {"REMOVED", "removed"},
                             {"REMOVED_FROM_STAGE", "removedFromStage"}, {"COMPLETE", "complete"},
-                            {"RESIZE", "resize"}, {"CHANGE", "change"}, {"INIT", "init"}, {"OPEN", "open"}}) {
+                            {"RESIZE", "resize"}, {"CHANGE", "change"}, {"INIT", "init"}, {"OPEN", "open"},
+                            {"ACTIVATE", "activate"}, {"DEACTIVATE", "deactivate"}, {"RENDER", "render"},
+                            {"CLOSE", "close"}, {"CANCEL", "cancel"}, {"SELECT", "select"}, {"SCROLL", "scroll"},
+                            {"UNLOAD", "unload"}, {"SOUND_COMPLETE", "soundComplete"}, {"MOUSE_LEAVE", "mouseLeave"},
+                            {"FULLSCREEN", "fullScreen"}, {"TAB_CHILDREN_CHANGE", "tabChildrenChange"}}) {
     vm.add_constant(event, name, Value::string(text));
+  }
+  static constexpr auto set_state = [](Interpreter& vm, V self, int bit) {
+    Object* e = object_of(vm, self);
+    e->number = static_cast<double>(static_cast<int>(e->number) | bit);
+    return Value{};
+  };
+  vm.add_method(event, "stopImmediatePropagation", [](Interpreter& vm, V self, A) { return set_state(vm, self, kStoppedNow); });
+  // Events do not travel through the display list here, so there is no propagation to stop.
+  vm.add_method(event, "stopPropagation", [](Interpreter&, V, A) { return Value{}; });
+  vm.add_method(event, "preventDefault", [](Interpreter& vm, V self, A) {
+    if (vm.get_property(self, "cancelable").is_boolean() && vm.get_property(self, "cancelable").as_boolean()) {
+      set_state(vm, self, kDefaultPrevented);
+    }
+    return Value{};
+  });
+  vm.add_method(event, "isDefaultPrevented", [](Interpreter& vm, V self, A) {
+    return Value::boolean(static_cast<int>(object_of(vm, self)->number) & kDefaultPrevented);
+  });
+  vm.add_method(event, "clone", [](Interpreter& vm, V self, A) {
+    Object* from = object_of(vm, self);
+    Object* e = vm.make(Object::Kind::Plain, from->cls);
+    for (std::size_t i = 0; i < from->props.size(); ++i) {
+      if (from->prop_live(i)) e->set_prop(from->props[i].first, from->props[i].second);
+    }
+    return Value::object(e);
+  });
+  vm.add_method(event, "toString", [](Interpreter& vm, V self, A) {
+    Object* e = object_of(vm, self);
+    return Value::string(fmt::format("[{} type=\"{}\" bubbles={} cancelable={}]", e->cls ? e->cls->name : "Event",
+                                     vm.to_string(vm.get_property(self, "type")), vm.to_string(vm.get_property(self, "bubbles")),
+                                     vm.to_string(vm.get_property(self, "cancelable"))));
+  });
+  // The other event classes of flash.events, with the names of their types.
+  struct Kind {
+    const char* name;
+    std::vector<std::pair<const char*, const char*>> types;
+  };
+  const Kind kinds[] = {
+      {"MouseEvent", {{"CLICK", "click"}, {"DOUBLE_CLICK", "doubleClick"}, {"MOUSE_DOWN", "mouseDown"},
+                      {"MOUSE_UP", "mouseUp"}, {"MOUSE_MOVE", "mouseMove"}, {"MOUSE_OVER", "mouseOver"},
+                      {"MOUSE_OUT", "mouseOut"}, {"ROLL_OVER", "rollOver"}, {"ROLL_OUT", "rollOut"},
+                      {"MOUSE_WHEEL", "mouseWheel"}}},
+      {"KeyboardEvent", {{"KEY_DOWN", "keyDown"}, {"KEY_UP", "keyUp"}}},
+      {"FocusEvent", {{"FOCUS_IN", "focusIn"}, {"FOCUS_OUT", "focusOut"}, {"KEY_FOCUS_CHANGE", "keyFocusChange"},
+                      {"MOUSE_FOCUS_CHANGE", "mouseFocusChange"}}},
+      {"TextEvent", {{"LINK", "link"}, {"TEXT_INPUT", "textInput"}}},
+      {"ProgressEvent", {{"PROGRESS", "progress"}, {"SOCKET_DATA", "socketData"}}},
+      {"ContextMenuEvent", {{"MENU_ITEM_SELECT", "menuItemSelect"}, {"MENU_SELECT", "menuSelect"}}},
+      {"ErrorEvent", {{"ERROR", "error"}}},
+  };
+  for (const Kind& k : kinds) {
+    ClassDef* c = vm.define_native(k.name, event, event_construct, nullptr);
+    for (const auto& [name, text] : k.types) vm.add_constant(c, name, Value::string(text));
   }
   ClassDef* timer_event = vm.define_native("TimerEvent", event, event_construct, nullptr);
   vm.add_constant(timer_event, "TIMER", Value::string("timer"));

@@ -56,7 +56,9 @@ void Interpreter::register_natives() {
   // The packages of the native classes that are not at the top level, for getQualifiedClassName.
   for (auto [name, package] : {std::pair{"Dictionary", "flash.utils"}, {"Timer", "flash.utils"},
                                 {"EventDispatcher", "flash.events"}, {"Event", "flash.events"},
-                                {"TimerEvent", "flash.events"}}) {
+                                {"TimerEvent", "flash.events"}, {"MouseEvent", "flash.events"},
+                                {"KeyboardEvent", "flash.events"}, {"FocusEvent", "flash.events"},
+                                {"ExternalInterface", "flash.external"}}) {
     if (ClassDef* c = native_class(name)) c->package = package;
   }
 }
@@ -377,6 +379,16 @@ void Library::install(Interpreter& vm) {
 
   install_date(vm);
   install_array(vm);
+
+  // ---- flash.external.ExternalInterface: a screen saver has no page around it, so there is no
+  // container to call or be called from. Calls give null and callbacks are never called, as an
+  // unavailable container quietly does, so that a clock that offers them goes on.
+  ClassDef* external = vm.define_native("ExternalInterface", object, nullptr, nullptr);
+  vm.add_getter(external, "available", [](Interpreter&, V, A) { return Value::boolean(false); }, nullptr, true);
+  vm.add_getter(external, "objectID", [](Interpreter&, V, A) { return Value::null(); }, nullptr, true);
+  vm.add_method(external, "call", [](Interpreter&, V, A) { return Value::null(); }, true);
+  vm.add_method(external, "addCallback", [](Interpreter&, V, A) { return Value{}; }, true);
+  vm.add_constant(external, "marshallExceptions", Value::boolean(false));
 
   // ---- flash.utils.Dictionary: dynamic properties whose names may be objects, kept by identity.
   vm.define_native(

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "platform/swf/avm2/tests/as3_movie.hpp"
 #include "platform/swf/avm2/vm.hpp"
 
@@ -150,6 +152,55 @@ TEST(Avm2Events, TimeoutsAndIntervalsCallTheirFunctionOnThePlayersClockUntilClea
   ASSERT_TRUE(m.vm.run_timers());
   m.vm.collect();
   EXPECT_EQ(m.vm.live_objects(), live + 1);
+}
+
+// var d = new EventDispatcher(); d.addEventListener("ping", trace);
+// d.addEventListener("ping", function (e) { e.preventDefault(); e.stopImmediatePropagation(); });
+// d.addEventListener("ping", function (e) { trace("not heard") });
+// trace(d.dispatchEvent(new Event("ping", false, true)));
+// trace(MouseEvent.CLICK, FocusEvent.FOCUS_IN, ExternalInterface.available, ExternalInterface.call("f"))
+TEST(Avm2Events, AListenerMayStopTheOthersAndPreventTheDefault) {
+  abc::File f;
+  abc::Code c = method_code();
+  const uint32_t add = f.qname("", "addEventListener");
+  auto function = [&](const std::function<void(abc::Code&)>& body) {
+    abc::Code code;
+    body(code);
+    code.op(Op::ReturnVoid);
+    uint32_t m = f.method({.param_types = {0}});
+    f.body(m, code, {.max_stack = 8, .local_count = 2, .max_scope_depth = 4});
+    return m;
+  };
+  uint32_t stopper = function([&](abc::Code& b) {
+    b.op(Op::GetLocal1).op(Op::CallPropVoid, f.qname("", "preventDefault"), 0);
+    b.op(Op::GetLocal1).op(Op::CallPropVoid, f.qname("", "stopImmediatePropagation"), 0);
+  });
+  uint32_t unheard = function([&](abc::Code& b) {
+    b.op(Op::FindPropStrict, f.qname("", "trace")).op(Op::PushString, f.string("not heard"));
+    b.op(Op::CallPropVoid, f.qname("", "trace"), 1);
+  });
+  c.op(Op::FindPropStrict, f.qname("flash.events", "EventDispatcher"));
+  c.op(Op::ConstructProp, f.qname("flash.events", "EventDispatcher"), 0).op(Op::SetLocal1);
+  c.op(Op::GetLocal1).op(Op::PushString, f.string("ping")).op(Op::GetLex, f.qname("", "trace")).op(Op::CallPropVoid, add, 2);
+  c.op(Op::GetLocal1).op(Op::PushString, f.string("ping")).op(Op::NewFunction, stopper).op(Op::CallPropVoid, add, 2);
+  c.op(Op::GetLocal1).op(Op::PushString, f.string("ping")).op(Op::NewFunction, unheard).op(Op::CallPropVoid, add, 2);
+  c.op(Op::GetLocal1).op(Op::FindPropStrict, f.qname("flash.events", "Event")).op(Op::PushString, f.string("ping"));
+  c.op(Op::PushFalse).op(Op::PushTrue).op(Op::ConstructProp, f.qname("flash.events", "Event"), 3);
+  c.op(Op::CallProperty, f.qname("", "dispatchEvent"), 1);
+  trace_top(f, c);
+  c.op(Op::FindPropStrict, f.qname("", "trace"));
+  c.op(Op::GetLex, f.qname("flash.events", "MouseEvent")).op(Op::GetProperty, f.qname("", "CLICK"));
+  c.op(Op::GetLex, f.qname("flash.events", "FocusEvent")).op(Op::GetProperty, f.qname("", "FOCUS_IN"));
+  c.op(Op::GetLex, f.qname("flash.external", "ExternalInterface")).op(Op::GetProperty, f.qname("", "available"));
+  c.op(Op::GetLex, f.qname("flash.external", "ExternalInterface")).op(Op::PushString, f.string("f"));
+  c.op(Op::CallProperty, f.qname("", "call"), 1);
+  c.op(Op::CallPropVoid, f.qname("", "trace"), 4).op(Op::ReturnVoid);
+  f.script(add_method(f, c), {});
+  Machine m;
+  auto loaded = m.vm.load(f.bytes());
+  ASSERT_TRUE(loaded) << loaded.error().message;
+  EXPECT_THAT(m.lines, testing::ElementsAre("[Event type=\"ping\" bubbles=false cancelable=true]", "false",
+                                            "click focusIn false null"));
 }
 
 }  // namespace
