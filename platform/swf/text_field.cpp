@@ -129,7 +129,7 @@ avm1::Value FieldState::get(avm1::FieldProperty p) {
     case P::BackgroundColor: return V::number(background_color_);
     case P::Variable: return variable_.empty() ? V::null() : V::string(variable_);
     case P::TextWidth: return V::number(layout()->text_width);
-    case P::TextHeight: return V::number(layout()->text_height);
+    case P::TextHeight: return V::number(std::floor(layout()->text_height));  // whole pixels, as players give it
     case P::Length: return V::number(static_cast<double>(count_chars(plain_text())));
     case P::Selectable: return V::boolean(selectable_);
     case P::Type: return V::string(type_);

@@ -68,8 +68,9 @@ class LayoutFont {
     if (embedded_ != nullptr) {
       scale_ = size_twips / embedded_->units_per_em;
       if (embedded_->has_layout) {
-        ascent_ = embedded_->ascent * scale_;
-        descent_ = embedded_->descent * scale_;
+        // In whole twips, as players measure an embedded font's lines.
+        ascent_ = std::floor(embedded_->ascent * scale_);
+        descent_ = std::floor(embedded_->descent * scale_);
       } else {
         ascent_ = size_twips * 0.8;
         descent_ = size_twips * 0.2;
@@ -392,7 +393,8 @@ class Layouter {
     y = baseline + descent;
     ++out.lines;
     out.text_width = std::max(out.text_width, visible_width / 20);
-    out.text_height = (y - request_.bounds.y_min - kGutter) / 20;
+    // Players count the leading after every line, the last one too.
+    out.text_height = (y + leading - request_.bounds.y_min - kGutter) / 20;
   }
 
   void set_fill_color(uint32_t color, bool even_odd, TextLayout& out) {

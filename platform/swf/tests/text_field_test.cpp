@@ -366,6 +366,45 @@ TEST(TextFieldTest, PositionIsTheBoxsTopLeftCorner) {
   EXPECT_NEAR(moved.y0, 300, 1);
 }
 
+// An auto-sized field of an embedded font is as high as its lines in whole twips of ascent and
+// descent, each with its leading (the last one too), and its gutters; textHeight is whole pixels.
+TEST(TextFieldTest, EmbeddedFontLinesMeasureAsPlayersMeasureThem) {
+  struct Case {
+    uint16_t size_twips;
+    int16_t leading_twips;
+    const char* text_height;
+    const char* height;
+  };
+  const Case cases[] = {{260, 40, "16", "20.8"}, {260, 0, "14", "18.8"}, {1040, 200, "69", "73.45"}};
+  for (const Case& c : cases) {
+    cm::Movie movie = white_movie();
+    cm::Font font;
+    font.name = "Tall";
+    font.layout = cm::FontLayout{.ascent = 920, .descent = 252, .leading = 0};
+    cm::Glyph one;
+    one.code = '1';
+    one.advance = 1024;
+    one.outline = {cm::StyleChange{.move_to = std::pair{0, -900}}, cm::StraightEdge{500, -900},
+                   cm::StraightEdge{500, 0}, cm::StraightEdge{0, 0}, cm::StraightEdge{0, -900}};
+    font.glyphs = {one};
+    movie.define_font(1, 2, font);
+    movie.define_edit_text(2, cm::EditText{.bounds = {-40, 160, -40, 340}, .variable = "", .font = 1,
+                                           .font_height = c.size_twips, .color = cm::Rgba{0, 0, 0, 255},
+                                           .layout = cm::EditTextLayout{.leading = c.leading_twips}});
+    movie.place_object2({.depth = 1, .character = 2, .name = "f"});
+    Assembler a;
+    set_member(a, "f", "autoSize", true);
+    set_member(a, "f", "text", "1");
+    get_member_into(a, "text_height", "f", "textHeight");
+    get_member_into(a, "height", "f", "_height");
+    movie.do_action(a.finish());
+    movie.show_frame();
+    auto p = play(movie.bytes());
+    EXPECT_EQ(p->variable("text_height"), c.text_height) << c.size_twips;
+    EXPECT_EQ(p->variable("height"), c.height) << c.size_twips;
+  }
+}
+
 TEST(TextFieldTest, CreatedFieldsAutoSizeAroundTheirText) {
   cm::Movie movie = white_movie();
   Assembler a;
