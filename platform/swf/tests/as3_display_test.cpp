@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <functional>
 
 #include "platform/swf/avm2/tests/as3_movie.hpp"
@@ -75,6 +77,16 @@ struct As3Movie {
     signature.param_types.assign(params, 0);
     return add_method(f, c, signature, 8);
   }
+  // The whole movie; written to SWF_TEST_MOVIE_DIR/NAME.swf as well when that is set, to seed the
+  // fuzzer or to look at.
+  std::vector<uint8_t> bytes(const char* name) const {
+    std::vector<uint8_t> out = movie.bytes();
+    if (const char* dir = std::getenv("SWF_TEST_MOVIE_DIR")) {
+      std::ofstream(std::string(dir) + "/" + name + ".swf", std::ios::binary)
+          .write(reinterpret_cast<const char*>(out.data()), static_cast<std::streamsize>(out.size()));
+    }
+    return out;
+  }
   // The ABC and the symbol links, then the timeline's tags that the caller writes.
   void finish_code(const std::vector<std::pair<uint16_t, std::string>>& symbols) {
     script.op(Op::ReturnVoid);
@@ -145,7 +157,7 @@ TEST(As3Display, ADocumentClassWhoseTimerTurnsAHand) {
 
   auto clock = std::make_shared<MovingClock>();
   Traced traced;
-  Played p = play_traced(m.movie.bytes(), traced, clock);
+  Played p = play_traced(m.bytes("as3_timer_hand"), traced, clock);
   EXPECT_FALSE(p->last_script_error()) << *p->last_script_error();
   EXPECT_EQ(p.at(100, 50), kBlue);
   EXPECT_EQ(p.at(150, 100), kWhite);
@@ -237,7 +249,7 @@ TEST(As3Display, ASymbolClassReachesItsChildrenByInstanceName) {
   m.movie.show_frame();
 
   Traced traced;
-  Played p = play_traced(m.movie.bytes(), traced);
+  Played p = play_traced(m.bytes("as3_symbol_class"), traced);
   EXPECT_FALSE(p->last_script_error()) << *p->last_script_error();
   EXPECT_THAT(traced.lines, testing::ElementsAre("true inner 1 true"));
   EXPECT_EQ(p.at(150, 130), kBlue);  // the bar stands at x 150, not 50
@@ -287,7 +299,7 @@ TEST(As3Display, GraphicsDrawsIntoScriptMadeShapesAndSprites) {
   m.movie.show_frame();
 
   Traced traced;
-  Played p = play_traced(m.movie.bytes(), traced);
+  Played p = play_traced(m.bytes("as3_graphics"), traced);
   EXPECT_FALSE(p->last_script_error()) << *p->last_script_error();
   p.save("as3-graphics");
   EXPECT_EQ(p.at(30, 30), kRed);
@@ -407,7 +419,7 @@ TEST(As3Display, TextFormatsColourTransformsLoadsAndParameters) {
   m.movie.show_frame();
 
   Played p;
-  auto movie = swf::Movie::from_bytes(m.movie.bytes(), "file:///test.swf", std::nullopt);
+  auto movie = swf::Movie::from_bytes(m.bytes("as3_text_and_loads"), "file:///test.swf", std::nullopt);
   ASSERT_TRUE(movie.has_value());
   movie->parameters().emplace_back("zone", "CET");
   p.player = swf::PlayerBuilder()
