@@ -295,8 +295,64 @@ void PlayerCore::release(avm2::Node& node) {
   detached_.erase(it);
 }
 
-double PlayerCore::stage_width() const { return (movie().stage.x_max - static_cast<double>(movie().stage.x_min)) / 20; }
-double PlayerCore::stage_height() const { return (movie().stage.y_max - static_cast<double>(movie().stage.y_min)) / 20; }
+double PlayerCore::stage_width() const {
+  if (parts_.settings.scale_mode == ScaleMode::NoScale) return viewport_.width / std::max(viewport_.scale_factor, 0.01);
+  return (movie().stage.x_max - static_cast<double>(movie().stage.x_min)) / 20;
+}
+
+double PlayerCore::stage_height() const {
+  if (parts_.settings.scale_mode == ScaleMode::NoScale) return viewport_.height / std::max(viewport_.scale_factor, 0.01);
+  return (movie().stage.y_max - static_cast<double>(movie().stage.y_min)) / 20;
+}
+
+std::string PlayerCore::scale_mode() const {
+  switch (parts_.settings.scale_mode) {
+    case ScaleMode::ShowAll: return "showAll";
+    case ScaleMode::ExactFit: return "exactFit";
+    case ScaleMode::NoBorder: return "noBorder";
+    case ScaleMode::NoScale: return "noScale";
+  }
+  return "showAll";
+}
+
+std::string PlayerCore::stage_align() const {
+  const StageAlign& a = parts_.settings.align;
+  return std::string(a.top ? "T" : a.bottom ? "B" : "") + (a.left ? "L" : a.right ? "R" : "");
+}
+
+void PlayerCore::set_scale_mode(std::string_view mode) {
+  if (parts_.settings.forced_scale_mode) return;
+  ScaleMode m = parts_.settings.scale_mode;
+  if (mode == "showAll") m = ScaleMode::ShowAll;
+  else if (mode == "exactFit") m = ScaleMode::ExactFit;
+  else if (mode == "noBorder") m = ScaleMode::NoBorder;
+  else if (mode == "noScale") m = ScaleMode::NoScale;
+  if (m == parts_.settings.scale_mode) return;
+  parts_.settings.scale_mode = m;
+  update_view();
+  full_ = true;
+}
+
+void PlayerCore::set_stage_align(std::string_view align) {
+  if (parts_.settings.forced_align) return;
+  StageAlign a;
+  for (char c : align) {
+    switch (c) {
+      case 'T': case 't': a.top = true; break;
+      case 'B': case 'b': a.bottom = true; break;
+      case 'L': case 'l': a.left = true; break;
+      case 'R': case 'r': a.right = true; break;
+      default: break;
+    }
+  }
+  if (a.top == parts_.settings.align.top && a.bottom == parts_.settings.align.bottom &&
+      a.left == parts_.settings.align.left && a.right == parts_.settings.align.right) {
+    return;
+  }
+  parts_.settings.align = a;
+  update_view();
+  full_ = true;
+}
 double PlayerCore::frame_rate() const { return parts_.settings.frame_rate.value_or(parts_.movie.frame_rate()); }
 
 void PlayerCore::run_timers() {
@@ -611,7 +667,9 @@ void PlayerCore::render() {
 
 void PlayerCore::update_view() {
   const auto& s = parts_.settings;
-  view_ = make_view(movie().stage, viewport_, s.scale_mode, s.align, s.letterbox, background_color(), s.quality);
+  // Bars beside the stage only when it is shown whole: in the other modes the stage is the view.
+  Letterbox letterbox = s.scale_mode == ScaleMode::ShowAll ? s.letterbox : Letterbox::Off;
+  view_ = make_view(movie().stage, viewport_, s.scale_mode, s.align, letterbox, background_color(), s.quality);
 }
 
 void PlayerCore::set_viewport(ViewportDimensions dimensions) {

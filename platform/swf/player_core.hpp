@@ -77,6 +77,10 @@ class PlayerCore final : public Stage, public avm2::DisplayHost {
   double stage_width() const override;
   double stage_height() const override;
   double frame_rate() const override;
+  std::string scale_mode() const override;
+  std::string stage_align() const override;
+  void set_scale_mode(std::string_view mode) override;
+  void set_stage_align(std::string_view align) override;
   std::string movie_url() const override { return parts_.movie.url(); }
   std::vector<std::pair<std::string, std::string>> movie_parameters() const override {
     return parts_.movie.parameters();

@@ -681,10 +681,22 @@ void Display::install(Interpreter& vm) {
       [](Interpreter&, V, A) { return Value{}; });
   Object* the_stage = vm.make(Object::Kind::Plain, stage);
   stage->class_object->set_prop(kStageKey, Value::object(the_stage));
-  for (auto [name, value] : {std::pair{"scaleMode", "showAll"}, {"align", ""}, {"quality", "HIGH"},
-                             {"displayState", "normal"}}) {
+  for (auto [name, value] : {std::pair{"quality", "HIGH"}, {"displayState", "normal"}}) {
     the_stage->set_prop(name, Value::string(value));
   }
+  vm.add_getter(
+      stage, "scaleMode",
+      [](Interpreter& vm, V, A) { return Value::string(vm.display_host() ? vm.display_host()->scale_mode() : "showAll"); },
+      [](Interpreter& vm, V, A args) {
+        if (vm.display_host()) vm.display_host()->set_scale_mode(vm.to_string(arg(args, 0)));
+        return Value{};
+      });
+  vm.add_getter(
+      stage, "align", [](Interpreter& vm, V, A) { return Value::string(vm.display_host() ? vm.display_host()->stage_align() : ""); },
+      [](Interpreter& vm, V, A args) {
+        if (vm.display_host()) vm.display_host()->set_stage_align(vm.to_string(arg(args, 0)));
+        return Value{};
+      });
   ClassDef* object = vm.native_class("Object");
   for (auto [cls, names] : {std::pair{"StageScaleMode", std::vector<std::pair<const char*, const char*>>{
                                                            {"SHOW_ALL", "showAll"}, {"EXACT_FIT", "exactFit"},

@@ -72,8 +72,15 @@ class DisplayHost {
   // A node off the list that no script reaches any more: the player lets it go.
   virtual void release(Node& node) = 0;
   virtual Node& root_node() = 0;
+  // The stage's size in pixels: the movie's, or the view's when its scale mode is "noScale".
   virtual double stage_width() const = 0;
   virtual double stage_height() const = 0;
+  // The stage's scale mode ("showAll", "exactFit", "noBorder", "noScale") and alignment ("", "T",
+  // "BR"...), which scripts may change.
+  virtual std::string scale_mode() const = 0;
+  virtual std::string stage_align() const = 0;
+  virtual void set_scale_mode(std::string_view mode) = 0;
+  virtual void set_stage_align(std::string_view align) = 0;
   virtual double frame_rate() const = 0;
   // The movie's URL and its parameters (name and value), as scripts read them from loaderInfo.
   virtual std::string movie_url() const = 0;

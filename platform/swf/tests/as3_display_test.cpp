@@ -115,7 +115,8 @@ struct Traced {
   }
 };
 
-Played play_traced(const std::vector<uint8_t>& bytes, Traced& traced, std::shared_ptr<MovingClock> clock = nullptr) {
+Played play_traced(const std::vector<uint8_t>& bytes, Traced& traced, std::shared_ptr<MovingClock> clock = nullptr,
+                   uint32_t width = 200, uint32_t height = 200) {
   // The trace sink is set before the first frame runs.
   Played p;
   auto movie = swf::Movie::from_bytes(bytes, "file:///test.swf", std::nullopt);
@@ -124,7 +125,8 @@ Played play_traced(const std::vector<uint8_t>& bytes, Traced& traced, std::share
                  .with_movie(std::move(*movie))
                  .with_renderer(swf::make_cpu_backend(p.canvas))
                  .with_autoplay(true)
-                 .with_viewport_dimensions(200, 200, 1.0)
+                 .with_viewport_dimensions(width, height, 1.0)
+                 .with_letterbox(swf::Letterbox::On)
                  .with_date_clock(clock ? std::shared_ptr<const swf::avm1::DateClock>(clock)
                                         : std::make_shared<MovingClock>())
                  .build();
@@ -474,6 +476,32 @@ TEST(As3Display, DisplayObjectsThatScriptsLetGoAreFreed) {
   // The shape nobody keeps and the sprite taken off the list last frame wait for the collector at
   // most: nothing piles up.
   EXPECT_LE(p->core().detached_objects(), 4u);
+}
+
+// A script that asks for no scaling gets the whole view as its stage, without bars beside it:
+// stage.scaleMode = "noScale"; stage.align = "TL"; trace(stage.scaleMode, stage.align, stage.stageWidth);
+// graphics.beginFill(0xff0000); graphics.drawRect(stage.stageWidth - 20, 0, 20, 20)
+TEST(As3Display, AScriptMayShowTheStageUnscaled) {
+  As3Movie m;
+  abc::Code body;
+  body.op(Op::GetLex, m.q("stage")).op(Op::PushString, m.string("noScale")).op(Op::SetProperty, m.q("scaleMode"));
+  body.op(Op::GetLex, m.q("stage")).op(Op::PushString, m.string("TL")).op(Op::SetProperty, m.q("align"));
+  m.trace_begin(body);
+  for (const char* name : {"scaleMode", "align", "stageWidth"}) body.op(Op::GetLex, m.q("stage")).op(Op::GetProperty, m.q(name));
+  m.trace_end(body, 3);
+  body.op(Op::GetLex, m.q("graphics")).op(Op::PushInt, m.f.integer(0xff0000)).op(Op::CallPropVoid, m.q("beginFill"), 1);
+  body.op(Op::GetLex, m.q("graphics")).op(Op::GetLex, m.q("stage")).op(Op::GetProperty, m.q("stageWidth")).push_byte(20);
+  body.op(Op::Subtract).push_byte(0).push_byte(20).push_byte(20).op(Op::CallPropVoid, m.q("drawRect"), 4);
+  m.add_class("Main", "Sprite", body);
+  m.finish_code({{0, "Main"}});
+  m.movie.show_frame();
+
+  Traced traced;
+  Played p = play_traced(m.bytes("as3_no_scale"), traced, nullptr, 300, 200);
+  EXPECT_FALSE(p->last_script_error()) << *p->last_script_error();
+  EXPECT_THAT(traced.lines, testing::ElementsAre("noScale TL 300"));
+  EXPECT_EQ(p.at(290, 10), kRed);   // beyond the movie's 200 pixels
+  EXPECT_EQ(p.at(10, 190), kWhite);  // the stage's colour, not a bar
 }
 
 }  // namespace
