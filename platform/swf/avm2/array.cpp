@@ -4,6 +4,8 @@
 #include <cmath>
 #include <optional>
 
+#include <fmt/format.h>
+
 #include "platform/swf/avm2/interpreter.hpp"
 
 namespace platform::swf::avm2 {
@@ -258,5 +260,80 @@ void ArrayLibrary::install(Interpreter& vm) {
 }
 
 void install_array(Interpreter& vm) { ArrayLibrary::install(vm); }
+
+// ---- Vector.<T>
+
+Object* Interpreter::vector_class(ClassDef* element) {
+  if (auto it = vectors_.find(element); it != vectors_.end()) return it->second->class_object;
+  ClassDef* array = native_class("Array");
+  classes_.push_back(std::make_unique<ClassDef>());
+  ClassDef* c = classes_.back().get();
+  c->name = "Vector.<" + (element ? (element->package.empty() ? "" : element->package + "::") + element->name : "*") + ">";
+  c->package = "__AS3__.vec";
+  c->super = native_class("Object");
+  c->instance = array->instance;  // the Array methods, which serve a Vector as they are
+  c->vector = true;
+  const std::string& t = element ? element->name : "";
+  c->element = !element ? SlotType::Any
+               : t == "int" ? SlotType::Int
+               : t == "uint" ? SlotType::UInt
+               : t == "Number" ? SlotType::Number
+               : t == "Boolean" ? SlotType::Boolean
+               : t == "String" ? SlotType::String
+                               : SlotType::Object;
+  // new Vector.<T>(length = 0, fixed = false)
+  c->construct = [](Interpreter& vm, V cls, A args) {
+    ClassDef* c = cls.as_object()->class_def;
+    double n = args.empty() ? 0 : vm.to_number(args[0]);
+    if (!(n >= 0) || n != std::floor(n) || n > 1e7) vm.throw_error("RangeError", "A Vector's length is not a whole number from 0.", 1005);
+    vm.note_allocation(static_cast<std::size_t>(n) * sizeof(Value));
+    Object* v = vm.make(Object::Kind::Array, c);
+    v->elements.assign(static_cast<std::size_t>(n), vm.vector_default(c));
+    return Value::object(v);
+  };
+  // Vector.<T>(array): a new Vector of the array's elements, each coerced.
+  c->call = [](Interpreter& vm, V cls, A args) {
+    ClassDef* c = cls.is_object() ? cls.as_object()->class_def : nullptr;
+    Value from = arg(args, 0);
+    if (c == nullptr || !from.is_object() || from.as_object()->kind != Object::Kind::Array) {
+      vm.throw_error("TypeError", "Type Coercion failed: the value is not an Array or a Vector.", 1034);
+    }
+    Object* v = vm.make(Object::Kind::Array, c);
+    std::vector<Value> items = from.as_object()->elements;
+    vm.note_allocation(items.size() * sizeof(Value));
+    for (const Value& e : items) v->elements.push_back(vm.vector_element(v, v->elements.size(), e));
+    return Value::object(v);
+  };
+  heap_.push_back(std::make_unique<Object>(Object::Kind::Class));
+  Object* cls = heap_.back().get();
+  cls->class_def = c;
+  traits_store_.push_back(std::make_unique<Traits>());
+  cls->traits = traits_store_.back().get();
+  cls->proto = object_prototype_;
+  c->class_object = cls;
+  heap_.push_back(std::make_unique<Object>(Object::Kind::Plain));
+  c->prototype = heap_.back().get();
+  c->prototype->proto = object_prototype_;
+  cls->set_prop("prototype", Value::object(c->prototype));
+  vectors_[element] = c;
+  return cls;
+}
+
+Value Interpreter::vector_default(const ClassDef* vector) {
+  switch (vector->element) {
+    case SlotType::Int: case SlotType::UInt: case SlotType::Number: return Value::number(0);
+    case SlotType::Boolean: return Value::boolean(false);
+    case SlotType::String: case SlotType::Object: return Value::null();
+    case SlotType::Any: return Value::undefined();
+  }
+  return {};
+}
+
+Value Interpreter::vector_element(Object* vector, std::size_t index, const Value& v) {
+  if (index > vector->elements.size()) {
+    throw_error("RangeError", fmt::format("The index {} is out of range {}.", index, vector->elements.size()), 1125);
+  }
+  return coerce(v, vector->cls->element);
+}
 
 }  // namespace platform::swf::avm2

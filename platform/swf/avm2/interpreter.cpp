@@ -390,6 +390,11 @@ Traits Interpreter::build_traits(const AbcFile& abc, const std::vector<Trait>& l
 
 ClassDef* Interpreter::resolve_class(const AbcFile& abc, std::uint32_t multiname) {
   if (multiname == 0) return nullptr;
+  if (const Multiname& m = abc.pool.multinames[multiname]; m.kind == mn_kind::kTypeName) {
+    // Vector.<T>; a parameter that names no class is *.
+    if (m.params.size() != 1 || resolve_class(abc, m.base) != vector_class(nullptr)->class_def) return nullptr;
+    return vector_class(resolve_class(abc, m.params[0]))->class_def;
+  }
   bool found = false;
   Value v = lookup_global(local_name(abc, multiname), &found);
   if (found && v.is_object() && v.as_object()->kind == Object::Kind::Class) return v.as_object()->class_def;
@@ -539,7 +544,11 @@ Value Interpreter::get_property(const Value& obj, std::string_view name) {
   if (o->kind == Object::Kind::Global) ensure_script(o);
   std::size_t index = 0;
   if (o->kind == Object::Kind::Array && array_index(name, &index)) {
-    return index < o->elements.size() ? o->elements[index] : Value{};
+    if (index < o->elements.size()) return o->elements[index];
+    if (o->cls && o->cls->vector) {
+      throw_error("RangeError", fmt::format("The index {} is out of range {}.", index, o->elements.size()), 1125);
+    }
+    return {};
   }
   if (o->node != nullptr && o->find_prop(name) == nullptr) {
     if (Object* child = Display::child(*this, o, name)) return Value::object(child);
@@ -562,11 +571,12 @@ void Interpreter::set_property(const Value& obj, std::string_view name, const Va
   }
   std::size_t index = 0;
   if (o->kind == Object::Kind::Array && array_index(name, &index)) {
+    Value value = o->cls && o->cls->vector ? vector_element(o, index, v) : v;
     if (index >= o->elements.size()) {
       note_allocation((index + 1 - o->elements.size()) * sizeof(Value));
       o->elements.resize(index + 1);
     }
-    o->elements[index] = v;
+    o->elements[index] = std::move(value);
     return;
   }
   if (o->find_prop(name) == nullptr) note_allocation(name.size() + sizeof(Value) + 48);
@@ -682,7 +692,7 @@ Value Interpreter::call(const Value& fn, const Value& self, std::span<const Valu
   Object* f = fn.as_object();
   if (f->kind == Object::Kind::Class) {
     ClassDef* c = f->class_def;
-    if (c && c->call) return c->call(*this, self, args);
+    if (c && c->call) return c->call(*this, fn, args);
     // Calling a class of ours converts: the value itself when it is one.
     if (args.empty()) throw_error("ArgumentError", "Argument count mismatch.", 1063);
     if (args[0].is_nullish() || is_instance(args[0], c)) return args[0];
@@ -1147,9 +1157,14 @@ Value Interpreter::run_body(Frame& f) {
           push(construct(get_property(obj, n), args));
           break;
         }
-        case 0x53: {  // applytype: Vector.<T> is Vector
+        case 0x53: {  // applytype: Vector.<T>
           auto args = args_of(r.u30());
-          (void)args;
+          Value base = pop();
+          ClassDef* generic = vector_class(nullptr)->class_def;
+          bool is_vector = base.is_object() && base.as_object()->class_def == generic && args.size() == 1;
+          if (!is_vector) throw_error("TypeError", "Only Vector takes a type parameter.", 1127);
+          const Value& t = args[0];
+          push(Value::object(vector_class(t.is_object() && t.as_object()->kind == Object::Kind::Class ? t.as_object()->class_def : nullptr)));
           break;
         }
         case 0x55: {  // newobject

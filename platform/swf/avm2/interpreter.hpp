@@ -69,10 +69,14 @@ struct ClassDef {
   std::vector<ClassDef*> interfaces;
   Traits instance;
   Method init{};               // the instance initialiser
-  NativeFn call = nullptr;     // what calling the class as a function does (a conversion)
+  NativeFn call = nullptr;     // what calling the class as a function does (a conversion); gets the class as `self`
   NativeFn construct = nullptr;  // native classes: makes the instance (no iinit then)
   struct Object* class_object = nullptr;
   struct Object* prototype = nullptr;
+  // Vector.<T>: an array whose elements are coerced to T (the class, null for *) and start as T's
+  // default.
+  bool vector = false;
+  SlotType element = SlotType::Any;
 };
 
 struct Object {
@@ -170,6 +174,12 @@ class Interpreter {
   }
   const DateClock& clock() const { return *clock_; }
   ClassDef* native_class(std::string_view name);
+  // The class Vector.<element> (element null for Vector.<*>), made on first use; and the value its
+  // new elements start as.
+  Object* vector_class(ClassDef* element);
+  Value vector_default(const ClassDef* vector);
+  // An element written to a Vector at `index`: past its end it is a RangeError; the value is coerced.
+  Value vector_element(Object* vector, std::size_t index, const Value& v);
   void note_allocation(std::size_t bytes);
   double random();
 
@@ -209,6 +219,7 @@ class Interpreter {
   std::vector<Object*> timers_;        // running timers
   std::string throw_site_;             // the method an uncaught error left, named for the message
   std::vector<Object*> intervals_;     // setTimeout and setInterval calls not yet done or cleared
+  std::unordered_map<const ClassDef*, ClassDef*> vectors_;  // Vector.<T> by T
   double next_interval_id_ = 1;
   std::vector<Object*> pinned_;        // objects made for the player (the document class's instance)
 

@@ -186,7 +186,6 @@ void Library::install(Interpreter& vm) {
         return Value::object(vm.make_array(std::vector<Value>(args.begin(), args.end())));
       },
       nullptr);
-  vm.natives_->set_prop("Vector", vm.natives_->find_prop("Array") ? *vm.natives_->find_prop("Array") : Value{});
   vm.add_getter(
       array, "length", [](Interpreter& vm, V self, A) { return Value::number(static_cast<double>(array_of(vm, self)->elements.size())); },
       [](Interpreter& vm, V self, A args) {
@@ -194,13 +193,14 @@ void Library::install(Interpreter& vm) {
         if (n < 0 || n != std::floor(n) || n > 1e7) vm.throw_error("RangeError", "Array index is not a positive integer", 1005);
         Object* a = array_of(vm, self);
         if (n > a->elements.size()) vm.note_allocation((static_cast<std::size_t>(n) - a->elements.size()) * sizeof(Value));
-        a->elements.resize(static_cast<std::size_t>(n));
+        // A Vector's new elements start as its type's default, an Array's as undefined.
+        a->elements.resize(static_cast<std::size_t>(n), a->cls && a->cls->vector ? vm.vector_default(a->cls) : Value{});
         return Value{};
       });
   vm.add_method(array, "push", [](Interpreter& vm, V self, A args) {
     Object* a = array_of(vm, self);
     vm.note_allocation(args.size() * sizeof(Value));
-    a->elements.insert(a->elements.end(), args.begin(), args.end());
+    for (const Value& v : args) a->elements.push_back(a->cls && a->cls->vector ? vm.vector_element(a, a->elements.size(), v) : v);
     return Value::number(static_cast<double>(a->elements.size()));
   });
   vm.add_method(array, "pop", [](Interpreter& vm, V self, A) {
@@ -379,6 +379,7 @@ void Library::install(Interpreter& vm) {
 
   install_date(vm);
   install_array(vm);
+  vm.natives_->set_prop("Vector", Value::object(vm.vector_class(nullptr)));
 
   // ---- flash.external.ExternalInterface: a screen saver has no page around it, so there is no
   // container to call or be called from. Calls give null and callbacks are never called, as an

@@ -310,4 +310,72 @@ TEST(Avm2Library, NumbersRoundAndWriteThemselvesAsTheLanguageSays) {
   }
 }
 
+// Vector.<type>, applied as compilers write it.
+Build vector_of(std::string type) {
+  return [=](abc::File& f, abc::Code& c) {
+    c.op(Op::GetLex, f.qname("__AS3__.vec", "Vector")).op(Op::GetLex, f.qname("", type)).op(Op::ApplyType, 1);
+  };
+}
+Build new_vector(std::string type, std::vector<Build> args = {}) {
+  return [=](abc::File& f, abc::Code& c) {
+    vector_of(type)(f, c);
+    for (const auto& a : args) a(f, c);
+    c.op(Op::Construct, static_cast<uint32_t>(args.size()));
+  };
+}
+// on[index] = value, leaving on
+Build put(Build on, double index, Build value) {
+  return [=](abc::File& f, abc::Code& c) {
+    on(f, c);
+    c.op(Op::Dup).op(Op::PushDouble, f.number(index));
+    value(f, c);
+    c.op(Op::SetProperty, f.multiname_l(f.ns_set({f.ns(abc::kPackageNs, "")})));
+  };
+}
+Build joined(Build on) { return call(on, "join", {}); }
+
+TEST(Avm2Library, VectorsHoldElementsOfTheirType) {
+  Build as_string_vector = [](abc::File& f, abc::Code& c) {
+    vector_of("String")(f, c);
+    c.op(Op::PushNull);  // the receiver
+    arr({str("a"), num(1)})(f, c);
+    c.op(Op::Call, 1);
+  };
+  Build grown = [](abc::File& f, abc::Code& c) {
+    new_vector("Boolean", {num(1)})(f, c);
+    c.op(Op::Dup).push_byte(3).op(Op::SetProperty, f.qname("", "length"));
+  };
+  Build typed_check = [](abc::File& f, abc::Code& c) {
+    new_vector("int")(f, c);
+    c.op(Op::IsType, f.type_name(f.qname("__AS3__.vec", "Vector"), {f.qname("", "int")}));
+    c.op(Op::PushString, f.string(" ")).op(Op::Add);
+    new_vector("Number")(f, c);
+    c.op(Op::IsType, f.type_name(f.qname("__AS3__.vec", "Vector"), {f.qname("", "int")}));
+    c.op(Op::Add);
+  };
+  std::vector<Case> cases = {
+      {joined(new_vector("int", {num(3)})), "0,0,0"},
+      {[](abc::File& f, abc::Code& c) {
+         new_vector("int")(f, c);
+         c.op(Op::Dup).op(Op::PushDouble, f.number(1.7)).op(Op::PushString, f.string("2"));
+         c.op(Op::CallPropVoid, f.qname("", "push"), 2);
+         c.op(Op::CallProperty, f.qname("", "join"), 0);
+       }, "1,2"},
+      {joined(put(new_vector("int", {num(2)}), 1, str("x"))), "0,0"},
+      {joined(put(new_vector("Number", {num(1)}), 1, num(2.5))), "0,2.5"},
+      {call(as_string_vector, "join", {str("|")}), "a|1"},
+      {joined(grown), "false,false,false"},
+      {global("getQualifiedClassName", {new_vector("Number")}), "__AS3__.vec::Vector.<Number>"},
+      {typed_check, "true false"},
+  };
+  expect_all(cases);
+  // Past the end is a RangeError, reading or writing.
+  for (const Build& wrong : {put(new_vector("int", {num(2)}), 3, num(1)), get(new_vector("int", {num(2)}), "2")}) {
+    Machine run;
+    auto loaded = run.vm.load(traced(wrong));
+    ASSERT_FALSE(loaded);
+    EXPECT_THAT(loaded.error().message, testing::HasSubstr("RangeError: Error #1125"));
+  }
+}
+
 }  // namespace
