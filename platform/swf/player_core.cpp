@@ -199,6 +199,9 @@ void PlayerCore::load_abc() {
 }
 
 void PlayerCore::construct_placed() {
+  std::vector<DisplayObject*> removed = std::move(as3_removed_);
+  as3_removed_.clear();
+  for (DisplayObject* object : removed) note(vm2_->dispatch_removed(*object));
   // Children before the clips that hold them: the timeline places a clip before what it holds.
   for (size_t round = 0; round < 16 && !as3_placed_.empty(); ++round) {
     std::vector<DisplayObject*> placed = std::move(as3_placed_);
@@ -435,6 +438,8 @@ void PlayerCore::set_movie_background(Rgba color) {
 void PlayerCore::retire(std::unique_ptr<DisplayObject> object) {
   object->mark_removed();
   if (vm2_) {
+    // The object and those below it hear removedFromStage once the timeline has moved on.
+    if (object->parent_object() != nullptr && object->parent_object()->on_stage()) as3_removed_.push_back(object.get());
     retired_.push_back(std::move(object));
     return;
   }

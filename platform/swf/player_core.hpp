@@ -138,6 +138,7 @@ class PlayerCore final : public Stage, public avm2::DisplayHost {
   std::unique_ptr<avm2::Vm> vm2_;
   size_t abc_loaded_ = 0;                 // DoABC tags loaded so far
   std::vector<DisplayObject*> as3_placed_;  // placed by the timeline in this frame, to construct
+  std::vector<DisplayObject*> as3_removed_;  // taken off the stage by the timeline, to tell
   // Off the list, kept while scripts reach them; let go at the end of the frame once none does.
   std::unordered_map<const DisplayObject*, std::unique_ptr<DisplayObject>> detached_;
   std::vector<std::unique_ptr<DisplayObject>> released_;

@@ -69,6 +69,15 @@ std::expected<void, Error> Vm::fill_child_slots(Node& node) {
   return result;
 }
 
+std::expected<void, Error> Vm::dispatch_removed(Node& node) {
+  auto result = impl_->run_guarded([&] {
+    impl_->dispatch_display_event(node, "removed", false);
+    impl_->dispatch_display_event(node, "removedFromStage", true);
+  });
+  impl_->collect();
+  return result;
+}
+
 bool Vm::running() const { return impl_->running(); }
 
 std::string Vm::to_string(const Value& v) {

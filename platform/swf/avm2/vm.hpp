@@ -70,6 +70,9 @@ class Vm {
   // Dispatches an event of `type` ("added", "addedToStage") to the node's script object and, with
   // `descendants`, to those of the nodes below it. One run.
   std::expected<void, Error> dispatch(Node& node, std::string_view type, bool descendants = false);
+  // "removed" to a node the timeline took off the stage, then "removedFromStage" to it and those
+  // below it, in one run: what only the display list held lives until both are sent.
+  std::expected<void, Error> dispatch_removed(Node& node);
   // Gives the declared instance-name slots of the node's script object the children of those
   // names, after the timeline placed new ones. One run.
   std::expected<void, Error> fill_child_slots(Node& node);

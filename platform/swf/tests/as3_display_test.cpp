@@ -504,4 +504,91 @@ TEST(As3Display, AScriptMayShowTheStageUnscaled) {
   EXPECT_EQ(p.at(10, 190), kWhite);  // the stage's colour, not a bar
 }
 
+// Children by index: a timeline child and script-made ones put at the top, the bottom and between,
+// moved and taken out, each step traced as the names bottom first:
+// a = new Sprite(); a.name = "a"; ... addChild(a); addChildAt(b, 0); addChildAt(c, 1); setChildIndex(a, 0);
+// removeChildAt(2); addChild(b) (again: it moves to the top); contains(b), getChildIndex(t), contains(this)
+TEST(As3Display, ChildrenKeepTheOrderOfTheirIndices) {
+  As3Movie m;
+  abc::Code body;
+  // names(): the children's names joined by spaces.
+  abc::Code names = method_code();
+  names.op(Op::PushString, m.string("")).op(Op::SetLocal1).push_byte(0).op(Op::SetLocal2);
+  abc::Label loop = names.new_label(), done = names.new_label();
+  names.bind(loop);
+  names.op(Op::GetLocal2).op(Op::GetLex, m.q("numChildren")).jump(Op::IfGe, done);
+  names.op(Op::GetLocal1).op(Op::GetLocal0).op(Op::GetLocal2).op(Op::CallProperty, m.q("getChildAt"), 1);
+  names.op(Op::GetProperty, m.q("name")).op(Op::Add).op(Op::PushString, m.string(" ")).op(Op::Add).op(Op::SetLocal1);
+  names.op(Op::IncLocal, 2).jump(Op::Jump, loop);
+  names.bind(done);
+  m.trace_begin(names);
+  names.op(Op::GetLocal1);
+  m.trace_end(names, 1);
+  names.op(Op::ReturnVoid);
+  auto trace_names = [&] { body.op(Op::GetLocal0).op(Op::CallPropVoid, m.q("names"), 0); };
+  for (const char* name : {"a", "b", "c"}) {
+    body.op(Op::FindPropStrict, m.q("Sprite")).op(Op::ConstructProp, m.q("Sprite"), 0).op(Op::Dup);
+    body.op(Op::PushString, m.string(name)).op(Op::SetProperty, m.q("name"));
+    body.op(Op::SetLocal, name[0] - 'a' + 2);
+  }
+  body.op(Op::GetLocal0).op(Op::GetLocal2).op(Op::CallPropVoid, m.q("addChild"), 1);
+  trace_names();
+  body.op(Op::GetLocal0).op(Op::GetLocal3).push_byte(0).op(Op::CallPropVoid, m.q("addChildAt"), 2);
+  trace_names();
+  body.op(Op::GetLocal0).op(Op::GetLocal, 4).push_byte(1).op(Op::CallPropVoid, m.q("addChildAt"), 2);
+  trace_names();
+  body.op(Op::GetLocal0).op(Op::GetLocal2).push_byte(0).op(Op::CallPropVoid, m.q("setChildIndex"), 2);
+  trace_names();
+  body.op(Op::GetLocal0).push_byte(2).op(Op::CallPropVoid, m.q("removeChildAt"), 1);
+  trace_names();
+  body.op(Op::GetLocal0).op(Op::GetLocal3).op(Op::CallPropVoid, m.q("addChild"), 1);
+  trace_names();
+  m.trace_begin(body);
+  body.op(Op::GetLocal0).op(Op::GetLocal3).op(Op::CallProperty, m.q("contains"), 1);
+  body.op(Op::GetLocal0).op(Op::GetLocal, 4).op(Op::CallProperty, m.q("contains"), 1);
+  body.op(Op::GetLocal0).op(Op::GetLex, m.q("t")).op(Op::CallProperty, m.q("getChildIndex"), 1);
+  body.op(Op::GetLocal3).op(Op::GetLocal0).op(Op::CallProperty, m.q("contains"), 1);
+  m.trace_end(body, 4);
+  m.add_class("Main", "MovieClip", body, {abc::Trait::method(m.q("names"), m.method(names))});
+  define_hand(m.movie, 1, 2);
+  m.finish_code({{0, "Main"}});
+  m.movie.place_object2({.depth = 5, .character = 2, .name = "t"});
+  m.movie.show_frame();
+
+  Traced traced;
+  Played p = play_traced(m.bytes("as3_child_indices"), traced);
+  EXPECT_FALSE(p->last_script_error()) << *p->last_script_error();
+  EXPECT_THAT(traced.lines, testing::ElementsAre("t a ", "b t a ", "b c t a ", "a b c t ", "a b t ", "a t b ",
+                                                 "true false 1 false"));
+}
+
+// What the timeline takes away hears that it left the stage:
+// t.addEventListener("removedFromStage", function (e) { trace("left", e.type, currentFrame) })
+// with `t` on the first frame only.
+TEST(As3Display, WhatTheTimelineRemovesHearsRemovedFromStage) {
+  As3Movie m;
+  abc::Code left = method_code();
+  m.trace_begin(left);
+  left.op(Op::PushString, m.string("left")).op(Op::GetLocal1).op(Op::GetProperty, m.q("type"));
+  left.op(Op::GetLex, m.q("root")).op(Op::GetProperty, m.q("currentFrame"));
+  m.trace_end(left, 3);
+  left.op(Op::ReturnVoid);
+  abc::Code body;
+  body.op(Op::GetLex, m.q("t")).op(Op::PushString, m.string("removedFromStage")).op(Op::NewFunction, m.method(left, 1));
+  body.op(Op::CallPropVoid, m.q("addEventListener"), 2);
+  m.add_class("Main", "MovieClip", body);
+  define_hand(m.movie, 1, 2);
+  m.finish_code({{0, "Main"}});
+  m.movie.place_object2({.depth = 5, .character = 2, .name = "t"});
+  m.movie.show_frame();
+  m.movie.remove_object2(5);
+  m.movie.show_frame();
+
+  Traced traced;
+  Played p = play_traced(m.bytes("as3_removed"), traced);
+  p.step(20);
+  EXPECT_FALSE(p->last_script_error()) << *p->last_script_error();
+  EXPECT_THAT(traced.lines, testing::ElementsAre("left removedFromStage 2"));
+}
+
 }  // namespace
