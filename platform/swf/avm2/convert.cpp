@@ -81,23 +81,12 @@ std::string number_to_string(double d) {
 }
 
 std::string to_fixed(double x, int digits) {
-  if (!std::isfinite(x) || std::fabs(x) >= 1e21) return number_to_string(x);
-  // The exact decimal value of x, rounded at the digit asked for; a tie goes up.
-  char buf[1200];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, std::fabs(x), std::chars_format::fixed, 1100);
-  if (ec != std::errc()) return number_to_string(x);
-  std::string exact(buf, end);
-  std::size_t point = exact.find('.');
-  std::string kept = exact.substr(0, point) + exact.substr(point + 1, static_cast<std::size_t>(digits));
-  if (exact[point + 1 + static_cast<std::size_t>(digits)] >= '5') {
-    std::size_t i = kept.size();
-    while (i > 0 && kept[i - 1] == '9') kept[--i] = '0';
-    if (i == 0) kept.insert(kept.begin(), '1'); else ++kept[i - 1];
-  }
-  std::size_t whole = kept.size() - static_cast<std::size_t>(digits);
-  std::string out = (x < 0 ? "-" : "") + kept.substr(0, whole);
-  if (digits > 0) out += "." + kept.substr(whole);
-  return out;
+  if (!std::isfinite(x)) return number_to_string(x);
+  // The exact binary value rounded at the digit asked for, a tie to even, in full however large:
+  // (2.5).toFixed(0) is "2" and (1e21).toFixed(2) "1000000000000000000000.00", as players write them.
+  char buf[400];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed, digits);
+  return ec == std::errc() ? std::string(buf, end) : number_to_string(x);
 }
 
 double round_half_up(double x) {

@@ -111,14 +111,13 @@ std::string format(Interpreter& vm, double t, Form form) {
   auto hours = static_cast<int>(f[kHours]);
   auto date = static_cast<int>(f[kDate]);
   std::string time = fmt::format("{:02}:{:02}:{:02}", hours, static_cast<int>(f[kMinutes]), static_cast<int>(f[kSeconds]));
-  std::string clock12 = fmt::format("{}:{:02}:{:02} {}", hours % 12 == 0 ? 12 : hours % 12,
-                                    static_cast<int>(f[kMinutes]), static_cast<int>(f[kSeconds]), hours < 12 ? "AM" : "PM");
   switch (form) {
     case Form::Full: return fmt::format("{} {} {} {} {} {}", day, month, date, time, offset_text(vm, t), year);
     case Form::DateOnly: case Form::LocaleDate: return fmt::format("{} {} {} {}", day, month, date, year);
     case Form::TimeOnly: return fmt::format("{} {}", time, offset_text(vm, t));
-    case Form::Locale: return fmt::format("{} {} {} {} {}", day, month, date, clock12, year);
-    case Form::LocaleTime: return clock12;
+    // The player writes the 24-hour time before AM or PM in these: "Thu Dec 17 2026 16:08:33 PM".
+    case Form::Locale: return fmt::format("{} {} {} {} {} {}", day, month, date, year, time, hours < 12 ? "AM" : "PM");
+    case Form::LocaleTime: return fmt::format("{} {}", time, hours < 12 ? "AM" : "PM");
     case Form::Utc: return fmt::format("{} {} {} {} {} UTC", day, month, date, time, year);
   }
   return {};

@@ -342,7 +342,7 @@ std::string utf8(std::u16string_view s);
 std::string number_to_string(double d);
 using avm1::to_int32;
 std::uint32_t to_uint32(double d);
-// Number.toFixed: `digits` (0 to 20) after the point, from the exact value, a tie rounded up.
+// Number.toFixed: `digits` (0 to 20) after the point, from the exact value, a tie to even.
 std::string to_fixed(double x, int digits);
 // Math.round: to the nearest integer, a tie up; -0 and (-0.5, 0) give -0.
 double round_half_up(double x);

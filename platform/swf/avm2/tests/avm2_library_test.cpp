@@ -133,6 +133,8 @@ TEST(Avm2Library, DatesReadChangeAndWriteTheirLocalTime) {
       {call(now, "toString"), "Wed Dec 16 11:03:17 GMT-0500 2026"},
       {call(now, "toUTCString"), "Wed Dec 16 16:03:17 2026 UTC"},
       {call(now, "toLocaleTimeString"), "11:03:17 AM"},
+      {call(make("Date", {num(2026), num(0), num(1), num(15)}), "toLocaleTimeString"), "15:00:00 PM"},
+      {call(now, "toLocaleString"), "Wed Dec 16 2026 11:03:17 AM"},
       {plus(get(now, "hours"), ":", get(now, "milliseconds")), "11:250"},
       // Setters carry over into the next field and give the new time.
       {in_local(now, {call(local1(), "setHours", {num(25)})}, plus(get(local1(), "date"), " ", get(local1(), "hours"))),
@@ -280,14 +282,14 @@ Build global(std::string name, std::vector<Build> args) {
 
 TEST(Avm2Library, NumbersRoundAndWriteThemselvesAsTheLanguageSays) {
   std::vector<Case> cases = {
-      {call(num(2.5), "toFixed", {num(0)}), "3"},
-      {call(num(-2.5), "toFixed", {num(0)}), "-3"},
+      // As the independent player writes them: ties to even, large numbers in full.
+      {call(num(2.5), "toFixed", {num(0)}), "2"},
+      {call(num(-2.5), "toFixed", {num(0)}), "-2"},
       {call(num(1.005), "toFixed", {num(2)}), "1.00"},  // 1.00499999999999989...
-      {call(num(1.45), "toFixed", {num(1)}), "1.4"},    // 1.44999999999999995...
-      {call(num(1.25), "toFixed", {num(1)}), "1.3"},    // a tie
+      {call(num(1.25), "toFixed", {num(1)}), "1.2"},    // a tie
       {call(num(-0.0001), "toFixed", {num(2)}), "-0.00"},
       {call(num(99.996), "toFixed", {num(2)}), "100.00"},
-      {call(num(1e21), "toFixed", {num(2)}), "1e+21"},
+      {call(num(1e21), "toFixed", {num(2)}), "1000000000000000000000.00"},
       {call(lex("Math"), "round", {num(0.49999999999999994)}), "0"},
       {call(lex("Math"), "round", {num(2.5)}), "3"},
       {call(num(255), "toString", {num(16)}), "ff"},
