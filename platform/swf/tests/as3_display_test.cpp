@@ -385,6 +385,14 @@ TEST(As3Display, TextFormatsColourTransformsLoadsAndParameters) {
   construct("TextFormat", {str("_sans"), num(20), num(0xff0000)});
   body.op(Op::SetProperty, m.q("defaultTextFormat"));
   body.op(Op::GetLocal, 2).op(Op::PushString, m.string("12")).op(Op::SetProperty, m.q("text"));
+  // A field's width and height are its box, not a scale.
+  body.op(Op::GetLocal, 2).push_byte(50).op(Op::SetProperty, m.q("width"));
+  body.op(Op::GetLocal, 2).push_byte(30).op(Op::SetProperty, m.q("height"));
+  m.trace_begin(body);
+  body.op(Op::GetLocal, 2).op(Op::GetProperty, m.q("width"));
+  body.op(Op::GetLocal, 2).op(Op::GetProperty, m.q("height"));
+  body.op(Op::GetLocal, 2).op(Op::GetProperty, m.q("scaleX"));
+  m.trace_end(body, 3);
   m.trace_begin(body);
   body.op(Op::GetLocal, 2).op(Op::CallProperty, m.q("getTextFormat"), 0).op(Op::GetProperty, m.q("size"));
   body.op(Op::GetLocal, 2).op(Op::GetProperty, m.q("textColor"));
@@ -434,7 +442,7 @@ TEST(As3Display, TextFormatsColourTransformsLoadsAndParameters) {
   traced.attach(p);
   p.step(0);
   EXPECT_FALSE(p->last_script_error()) << *p->last_script_error();
-  EXPECT_THAT(traced.lines, testing::ElementsAre("20 16711680 false", "30 20", "255 0", "CET 200 50"));
+  EXPECT_THAT(traced.lines, testing::ElementsAre("50 30 1", "20 16711680 false", "30 20", "255 0", "CET 200 50"));
 }
 
 // Display objects a script makes every frame and lets go are let go by the player too:
