@@ -685,7 +685,14 @@ void PlayerCore::set_viewport(ViewportDimensions dimensions) {
   (void)parts_.renderer->set_viewport(dimensions.width, dimensions.height);
   update_view();
   full_ = true;
-  if (started_) refresh();
+  if (!started_) return;
+  // Unscaled, the stage is the view: its scripts hear that it changed size and may lay out again.
+  if (vm2_ && parts_.settings.scale_mode == ScaleMode::NoScale) {
+    note(vm2_->dispatch_stage("resize"));
+    construct_placed();
+    run_frame_scripts();
+  }
+  refresh();
 }
 
 void PlayerCore::set_background_color(std::optional<Color> color) {

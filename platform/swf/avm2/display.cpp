@@ -242,6 +242,13 @@ void goto_frame(Interpreter& vm, V self, A args, bool play) {
 
 // ---- The links between nodes and script objects
 
+void Display::dispatch_stage(Interpreter& vm, std::string_view type) {
+  Object* stage = stage_object(vm);
+  if (stage == nullptr) return;
+  bool listens = std::any_of(stage->listeners.begin(), stage->listeners.end(), [&](const auto& l) { return l.type == type; });
+  if (listens) vm.dispatch(stage, vm.make_event("Event", type));
+}
+
 Node* Display::take_pending_node(Interpreter& vm) { return std::exchange(vm.pending_node_, nullptr); }
 
 ClassDef* Display::native_class_of(Interpreter& vm, NodeKind kind) {
@@ -453,6 +460,7 @@ void Display::install(Interpreter& vm) {
     return object_for(vm, n->node_parent());
   });
   vm.add_getter(display, "stage", [](Interpreter& vm, V self, A) {
+    if (object_of(vm, self) == stage_object(vm)) return self;
     Node* n = node_of(vm, self);
     return n != nullptr && n->on_stage() ? Value::object(stage_object(vm)) : Value::null();
   });

@@ -314,6 +314,8 @@ struct Display {
   static Value object_for(Interpreter& vm, Node* node);
   // Constructs class `cls` on `node`, which the new object stands for.
   static Value construct_on(Interpreter& vm, Node* node, const Value& cls);
+  // Dispatches an event to the stage's listeners.
+  static void dispatch_stage(Interpreter& vm, std::string_view type);
   // For the native constructors: the node waiting for its object, taken.
   static Node* take_pending_node(Interpreter& vm);
   static ClassDef* native_class_of(Interpreter& vm, NodeKind kind);

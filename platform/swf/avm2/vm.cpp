@@ -69,6 +69,12 @@ std::expected<void, Error> Vm::fill_child_slots(Node& node) {
   return result;
 }
 
+std::expected<void, Error> Vm::dispatch_stage(std::string_view type) {
+  auto result = impl_->run_guarded([&] { Display::dispatch_stage(*impl_, type); });
+  impl_->collect();
+  return result;
+}
+
 std::expected<void, Error> Vm::dispatch_removed(Node& node) {
   auto result = impl_->run_guarded([&] {
     impl_->dispatch_display_event(node, "removed", false);

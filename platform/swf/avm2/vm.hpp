@@ -70,6 +70,8 @@ class Vm {
   // Dispatches an event of `type` ("added", "addedToStage") to the node's script object and, with
   // `descendants`, to those of the nodes below it. One run.
   std::expected<void, Error> dispatch(Node& node, std::string_view type, bool descendants = false);
+  // Dispatches an event of `type` ("resize") to the stage's listeners. One run.
+  std::expected<void, Error> dispatch_stage(std::string_view type);
   // "removed" to a node the timeline took off the stage, then "removedFromStage" to it and those
   // below it, in one run: what only the display list held lives until both are sent.
   std::expected<void, Error> dispatch_removed(Node& node);

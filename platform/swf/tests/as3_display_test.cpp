@@ -488,7 +488,8 @@ TEST(As3Display, DisplayObjectsThatScriptsLetGoAreFreed) {
 
 // A script that asks for no scaling gets the whole view as its stage, without bars beside it:
 // stage.scaleMode = "noScale"; stage.align = "TL"; trace(stage.scaleMode, stage.align, stage.stageWidth);
-// graphics.beginFill(0xff0000); graphics.drawRect(stage.stageWidth - 20, 0, 20, 20)
+// graphics.beginFill(0xff0000); graphics.drawRect(stage.stageWidth - 20, 0, 20, 20);
+// stage.addEventListener("resize", function (e) { trace(e.type, stage.stageWidth) })
 TEST(As3Display, AScriptMayShowTheStageUnscaled) {
   As3Movie m;
   abc::Code body;
@@ -497,6 +498,14 @@ TEST(As3Display, AScriptMayShowTheStageUnscaled) {
   m.trace_begin(body);
   for (const char* name : {"scaleMode", "align", "stageWidth"}) body.op(Op::GetLex, m.q("stage")).op(Op::GetProperty, m.q(name));
   m.trace_end(body, 3);
+  abc::Code resized = method_code();
+  m.trace_begin(resized);
+  resized.op(Op::GetLocal1).op(Op::GetProperty, m.q("type"));
+  resized.op(Op::GetLex, m.q("stage")).op(Op::GetProperty, m.q("stageWidth"));
+  m.trace_end(resized, 2);
+  resized.op(Op::ReturnVoid);
+  body.op(Op::GetLex, m.q("stage")).op(Op::PushString, m.string("resize")).op(Op::NewFunction, m.method(resized, 1));
+  body.op(Op::CallPropVoid, m.q("addEventListener"), 2);
   body.op(Op::GetLex, m.q("graphics")).op(Op::PushInt, m.f.integer(0xff0000)).op(Op::CallPropVoid, m.q("beginFill"), 1);
   body.op(Op::GetLex, m.q("graphics")).op(Op::GetLex, m.q("stage")).op(Op::GetProperty, m.q("stageWidth")).push_byte(20);
   body.op(Op::Subtract).push_byte(0).push_byte(20).push_byte(20).op(Op::CallPropVoid, m.q("drawRect"), 4);
@@ -510,6 +519,11 @@ TEST(As3Display, AScriptMayShowTheStageUnscaled) {
   EXPECT_THAT(traced.lines, testing::ElementsAre("noScale TL 300"));
   EXPECT_EQ(p.at(290, 10), kRed);   // beyond the movie's 200 pixels
   EXPECT_EQ(p.at(10, 190), kWhite);  // the stage's colour, not a bar
+
+  // A view of another size is another stage, and the stage says so.
+  p->set_viewport_dimensions({.width = 250, .height = 200, .scale_factor = 1});
+  EXPECT_FALSE(p->last_script_error()) << *p->last_script_error();
+  EXPECT_THAT(traced.lines, testing::ElementsAre("noScale TL 300", "resize 250"));
 }
 
 // Children by index: a timeline child and script-made ones put at the top, the bottom and between,
