@@ -878,13 +878,12 @@ void Display::install(Interpreter& vm) {
   for (const char* name : {"ColorTransform", "Transform", "Point", "Rectangle", "Matrix"}) {
     if (ClassDef* c = vm.native_class(name)) c->package = "flash.geom";
   }
-  for (const char* name : {"MouseEvent", "IOErrorEvent", "SecurityErrorEvent", "ContextMenuEvent"}) {
+  for (const char* name : {"IOErrorEvent", "SecurityErrorEvent"}) {
     if (ClassDef* c = vm.native_class(name)) c->package = "flash.events";
   }
   for (const char* name : {"ContextMenu", "ContextMenuItem"}) {
     if (ClassDef* c = vm.native_class(name)) c->package = "flash.ui";
   }
-  if (ClassDef* c = vm.native_class("ExternalInterface")) c->package = "flash.external";
 }
 
 }  // namespace platform::swf::avm2

@@ -65,24 +65,7 @@ void Display::install_net(Interpreter& vm) {
   for (const char* name : {"load", "loadBytes", "unload", "unloadAndStop", "close"}) vm.add_method(loader, name, nothing);
   vm.define_native("LoaderInfo", dispatcher, nullptr, nullptr);
 
-  // The host page's scripts are not there.
-  ClassDef* external = vm.define_native("ExternalInterface", object, nullptr, nullptr);
-  vm.add_getter(external, "available", [](Interpreter&, V, A) { return Value::boolean(false); }, nullptr, true);
-  vm.add_getter(external, "objectID", [](Interpreter&, V, A) { return Value::null(); }, nullptr, true);
-  vm.add_method(external, "call", [](Interpreter&, V, A) { return Value::null(); }, true);
-  vm.add_method(external, "addCallback", nothing, true);
-
-  // Menus and the pointer: nothing reaches a screen saver, so no event of theirs ever comes.
-  ClassDef* mouse_event = vm.define_native("MouseEvent", event, vm.native_class("Event")->construct, nullptr);
-  for (auto [name, value] : {std::pair{"CLICK", "click"}, {"DOUBLE_CLICK", "doubleClick"}, {"MOUSE_DOWN", "mouseDown"},
-                             {"MOUSE_UP", "mouseUp"}, {"MOUSE_MOVE", "mouseMove"}, {"MOUSE_OVER", "mouseOver"},
-                             {"MOUSE_OUT", "mouseOut"}, {"MOUSE_WHEEL", "mouseWheel"}, {"ROLL_OVER", "rollOver"},
-                             {"ROLL_OUT", "rollOut"}}) {
-    vm.add_constant(mouse_event, name, Value::string(value));
-  }
-  ClassDef* menu_event = vm.define_native("ContextMenuEvent", event, vm.native_class("Event")->construct, nullptr);
-  vm.add_constant(menu_event, "MENU_ITEM_SELECT", Value::string("menuItemSelect"));
-  vm.add_constant(menu_event, "MENU_SELECT", Value::string("menuSelect"));
+  // Menus: nothing reaches a screen saver's menu, so none of their events ever comes.
   ClassDef* menu = vm.define_native(
       "ContextMenu", dispatcher,
       [](Interpreter& vm, V cls, A) {
