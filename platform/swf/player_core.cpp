@@ -221,7 +221,8 @@ void PlayerCore::construct_placed() {
     }
     for (DisplayObject* parent : parents) note(vm2_->fill_child_slots(*parent));
     for (DisplayObject* clip : placed) {
-      if (clip->removed() || !clip->on_stage()) continue;
+      // Only script objects listen; most of what the timeline places has none.
+      if (clip->removed() || !avm2::Vm::has_script_object(*clip) || !clip->on_stage()) continue;
       note(vm2_->dispatch(*clip, "added"));
       note(vm2_->dispatch(*clip, "addedToStage"));
     }
