@@ -189,6 +189,24 @@ bool truth(V v) {
   return false;
 }
 
+// Swaps the children at indices i and j.
+void swap_at(Node& parent, std::size_t i, std::size_t j) {
+  if (i == j) return;
+  if (i > j) std::swap(i, j);
+  Node* low = parent.child_at(i);
+  Node* high = parent.child_at(j);
+  if (low == nullptr || high == nullptr) return;
+  parent.add_child_at(*high, i);  // high now at i, low at i + 1
+  parent.add_child_at(*low, j);
+}
+
+Value point(Interpreter& vm, double x, double y) {
+  Object* p = vm.make(Object::Kind::Plain, vm.native_class("Point"));
+  p->set_prop("x", Value::number(x));
+  p->set_prop("y", Value::number(y));
+  return Value::object(p);
+}
+
 // Puts `child` at `index` of `self`'s children with the events a player sends: removed (from another
 // parent), removedFromStage, added, addedToStage.
 Value add_child_at(Interpreter& vm, V self, V child, std::size_t index) {
@@ -474,6 +492,39 @@ void Display::install(Interpreter& vm) {
   for (const char* name : {"mouseX", "mouseY"}) {
     vm.add_getter(display, name, [](Interpreter&, V, A) { return Value::number(0); });
   }
+  // Points between the object's pixels and the stage's (the main timeline's).
+  vm.add_method(display, "localToGlobal", [](Interpreter& vm, V self, A args) {
+    double x = vm.to_number(vm.get_property(arg(args, 0), "x")), y = vm.to_number(vm.get_property(arg(args, 0), "y"));
+    avm1::ClipMatrix m = node_of(vm, self) ? node_of(vm, self)->clip().to_root() : avm1::ClipMatrix{};
+    return point(vm, m.a * x + m.c * y + m.tx, m.b * x + m.d * y + m.ty);
+  });
+  vm.add_method(display, "globalToLocal", [](Interpreter& vm, V self, A args) {
+    double x = vm.to_number(vm.get_property(arg(args, 0), "x")), y = vm.to_number(vm.get_property(arg(args, 0), "y"));
+    avm1::ClipMatrix m = node_of(vm, self) ? node_of(vm, self)->clip().to_root() : avm1::ClipMatrix{};
+    double det = m.a * m.d - m.b * m.c;
+    if (det == 0 || !std::isfinite(det)) return point(vm, 0, 0);
+    x -= m.tx, y -= m.ty;
+    return point(vm, (m.d * x - m.c * y) / det, (m.a * y - m.b * x) / det);
+  });
+  // Whether the object's shapes cover a stage point (with shapeFlag) or their box does.
+  vm.add_method(display, "hitTestPoint", [](Interpreter& vm, V self, A args) {
+    Node* n = node_of(vm, self);
+    if (n == nullptr || !n->on_stage()) return Value::boolean(false);
+    double x = vm.to_number(arg(args, 0)), y = vm.to_number(arg(args, 1));
+    if (args.size() > 2 && truth(args[2])) return Value::boolean(n->clip().covers({x, y}));
+    std::optional<avm1::ClipRect> b = n->clip().bounds();
+    if (!b) return Value::boolean(false);
+    avm1::ClipMatrix m = n->clip().to_root();
+    double xs[] = {b->x_min, b->x_max}, ys[] = {b->y_min, b->y_max};
+    double x0 = INFINITY, x1 = -INFINITY, y0 = INFINITY, y1 = -INFINITY;
+    for (double bx : xs) {
+      for (double by : ys) {
+        double px = m.a * bx + m.c * by + m.tx, py = m.b * bx + m.d * by + m.ty;
+        x0 = std::min(x0, px), x1 = std::max(x1, px), y0 = std::min(y0, py), y1 = std::max(y1, py);
+      }
+    }
+    return Value::boolean(x >= x0 && x <= x1 && y >= y0 && y <= y1);
+  });
   vm.add_getter(display, "loaderInfo", [](Interpreter& vm, V, A) { return Value::object(loader_info(vm)); });
   vm.add_getter(
       display, "transform",
@@ -564,6 +615,24 @@ void Display::install(Interpreter& vm) {
       vm.throw_error("ArgumentError", "The supplied DisplayObject must be a child of the caller.", 2025);
     }
     parent->add_child_at(*c, checked_index(vm, arg(args, 1), parent->child_count() - 1));
+    return Value{};
+  });
+  vm.add_method(container, "swapChildren", [](Interpreter& vm, V self, A args) {
+    Node* parent = container_of(vm, self);
+    Node* a = child_node(vm, arg(args, 0));
+    Node* b = child_node(vm, arg(args, 1));
+    std::size_t i = parent ? index_of(*parent, *a) : SIZE_MAX, j = parent ? index_of(*parent, *b) : SIZE_MAX;
+    if (i == SIZE_MAX || j == SIZE_MAX) {
+      vm.throw_error("ArgumentError", "The supplied DisplayObject must be a child of the caller.", 2025);
+    }
+    swap_at(*parent, i, j);
+    return Value{};
+  });
+  vm.add_method(container, "swapChildrenAt", [](Interpreter& vm, V self, A args) {
+    Node* parent = container_of(vm, self);
+    std::size_t count = parent ? parent->child_count() : 0;
+    if (count == 0) vm.throw_error("RangeError", "The supplied index is out of bounds.", 2006);
+    swap_at(*parent, checked_index(vm, arg(args, 0), count - 1), checked_index(vm, arg(args, 1), count - 1));
     return Value{};
   });
   vm.add_method(container, "contains", [](Interpreter& vm, V self, A args) {

@@ -571,6 +571,20 @@ TEST(As3Display, ChildrenKeepTheOrderOfTheirIndices) {
   body.op(Op::GetLocal0).op(Op::GetLex, m.q("t")).op(Op::CallProperty, m.q("getChildIndex"), 1);
   body.op(Op::GetLocal3).op(Op::GetLocal0).op(Op::CallProperty, m.q("contains"), 1);
   m.trace_end(body, 4);
+  body.op(Op::GetLocal0).op(Op::GetLocal2).op(Op::GetLocal3).op(Op::CallPropVoid, m.q("swapChildren"), 2);
+  trace_names();
+  body.op(Op::GetLocal0).push_byte(0).push_byte(1).op(Op::CallPropVoid, m.q("swapChildrenAt"), 2);
+  trace_names();
+  // t.x = 50; points between t and the stage, and what t covers.
+  body.op(Op::GetLex, m.q("t")).push_byte(50).op(Op::SetProperty, m.q("x"));
+  m.trace_begin(body);
+  body.op(Op::GetLex, m.q("t")).op(Op::FindPropStrict, m.q("Point")).push_byte(10).push_byte(5);
+  body.op(Op::ConstructProp, m.q("Point"), 2).op(Op::CallProperty, m.q("localToGlobal"), 1).op(Op::GetProperty, m.q("x"));
+  body.op(Op::GetLex, m.q("t")).op(Op::FindPropStrict, m.q("Point")).push_byte(60).push_byte(5);
+  body.op(Op::ConstructProp, m.q("Point"), 2).op(Op::CallProperty, m.q("globalToLocal"), 1).op(Op::GetProperty, m.q("x"));
+  body.op(Op::GetLex, m.q("t")).push_byte(50).push_byte(-40).op(Op::PushTrue).op(Op::CallProperty, m.q("hitTestPoint"), 3);
+  body.op(Op::GetLex, m.q("t")).push_byte(50).push_byte(40).op(Op::PushTrue).op(Op::CallProperty, m.q("hitTestPoint"), 3);
+  m.trace_end(body, 4);
   m.add_class("Main", "MovieClip", body, {abc::Trait::method(m.q("names"), m.method(names))});
   define_hand(m.movie, 1, 2);
   m.finish_code({{0, "Main"}});
@@ -581,7 +595,7 @@ TEST(As3Display, ChildrenKeepTheOrderOfTheirIndices) {
   Played p = play_traced(m.bytes("as3_child_indices"), traced);
   EXPECT_FALSE(p->last_script_error()) << *p->last_script_error();
   EXPECT_THAT(traced.lines, testing::ElementsAre("t a ", "b t a ", "b c t a ", "a b c t ", "a b t ", "a t b ",
-                                                 "true false 1 false"));
+                                                 "true false 1 false", "b t a ", "t b a ", "60 10 true false"));
 }
 
 // What the timeline takes away hears that it left the stage:
