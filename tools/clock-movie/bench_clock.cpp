@@ -9,8 +9,6 @@
 namespace clock_movie {
 namespace {
 
-constexpr int32_t px(double pixels) { return static_cast<int32_t>(pixels * 20.0 + (pixels >= 0 ? 0.5 : -0.5)); }
-
 constexpr int32_t kCentreX = px(275), kCentreY = px(200);
 constexpr double kBezelRadius = 186, kDialRadius = 168;
 

@@ -12,8 +12,6 @@ namespace {
 
 namespace d = design;
 
-constexpr int32_t px(double pixels) { return static_cast<int32_t>(pixels * 20.0 + (pixels >= 0 ? 0.5 : -0.5)); }
-
 Rgba rgba(d::Colour c, uint8_t a = 255) { return Rgba{c.r, c.g, c.b, a}; }
 
 // Character ids.

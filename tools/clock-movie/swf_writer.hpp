@@ -23,6 +23,10 @@
 
 namespace clock_movie {
 
+// Pixels as twips, rounded half away from zero; a constant expression, so that designs can hold
+// their positions as constants.
+constexpr int32_t px(double pixels) { return static_cast<int32_t>(pixels * 20.0 + (pixels >= 0 ? 0.5 : -0.5)); }
+
 // Writes bit-packed fields most significant bit first, as the format's records are packed, and
 // whole-byte little-endian values. Byte writes align first.
 class BitWriter {
