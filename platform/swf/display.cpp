@@ -47,9 +47,6 @@ Rectangle union_rect(const Rectangle& a, const Rectangle& b) {
           std::max(a.y_max, b.y_max)};
 }
 
-// Script pixels as twips, within what an int32_t holds.
-int32_t twips(double pixels) { return static_cast<int32_t>(std::lround(std::clamp(pixels * 20, -1e9, 1e9))); }
-
 // The extent from `from` to `to`, which may be more than an int32_t holds.
 double span_of(int32_t from, int32_t to) { return static_cast<double>(to) - static_cast<double>(from); }
 
@@ -88,6 +85,8 @@ DisplayObject::DisplayObject(Stage& stage, DisplayObject* parent, uint16_t chara
     if (auto* edit = std::get_if<EditText>(character_)) field_ = std::make_unique<FieldState>(*edit, stage.movie());
   }
 }
+
+int32_t twips(double pixels) { return static_cast<int32_t>(std::lround(std::clamp(pixels * 20, -1e9, 1e9))); }
 
 std::unique_ptr<DisplayObject> DisplayObject::create(Stage& stage, DisplayObject& parent, uint16_t character_id,
                                                      const Character* character, int32_t depth) {

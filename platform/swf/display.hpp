@@ -25,6 +25,9 @@ namespace platform::swf::detail {
 class Stage;
 class ExecutionList;
 
+// Script pixels as twips, within what an int32_t holds.
+int32_t twips(double pixels);
+
 class DisplayObject final : public avm1::Clip, public avm2::Node {
  public:
   // Makes an object to stand at `depth` of `parent`, counted in the stage's memory budget. Every

@@ -15,11 +15,6 @@ const Character kScriptSprite{Sprite{}};
 // A script field's box until the script sizes it: 100 x 100 pixels.
 constexpr int32_t kScriptFieldSize = 2000;
 
-int32_t to_twips(double pixels) {
-  if (std::isnan(pixels)) return 0;
-  return static_cast<int32_t>(std::lround(std::clamp(pixels * 20, -1e9, 1e9)));
-}
-
 }  // namespace
 
 avm2::NodeKind DisplayObject::node_kind() const {
@@ -166,8 +161,8 @@ bool DisplayObject::remove_child(avm2::Node& node) {
 void DisplayObject::set_field_size(std::optional<double> width, std::optional<double> height) {
   if (!field_) return;
   std::optional<int32_t> w, h;
-  if (width && std::isfinite(*width)) w = to_twips(*width);
-  if (height && std::isfinite(*height)) h = to_twips(*height);
+  if (width && std::isfinite(*width)) w = twips(*width);
+  if (height && std::isfinite(*height)) h = twips(*height);
   field_->set_size(w, h);
 }
 
