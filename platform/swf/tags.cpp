@@ -87,7 +87,7 @@ struct TagStream {
   // naming what did not fit.
   template <class What>
   std::expected<void, Error> count(size_t bytes, What&& what) {
-    if (bytes <= kMovieMemoryBudget - std::min(kMovieMemoryBudget, movie.loaded_bytes)) {
+    if (room_for(bytes)) {
       movie.loaded_bytes += bytes;
       return {};
     }
