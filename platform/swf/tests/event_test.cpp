@@ -159,21 +159,19 @@ TEST(EventTest, RemovedClipsMissTheirEnterFrameAndUnloadInTheirParentsTurn) {
     set_log_handler(x, {"e"}, "onEnterFrame", "eo");
     set_log_handler(x, {"b"}, "onEnterFrame", "bo");
   });
-  movie.remove_object2(2);
-  end_frame(movie, "R2", false, [](Assembler& x) {
+  // _root.log += typeof b + " "
+  auto log_type_of_b = [](Assembler& x) {
     x.get_variable("_root").push({"log"});
     x.get_variable("_root").push({"log"}).op(Op::GetMember).get_variable("b").op(Op::TypeOf).op(Op::Add2);
     x.push({" "}).op(Op::Add2).op(Op::SetMember);
-  });
+  };
+  movie.remove_object2(2);
+  end_frame(movie, "R2", false, log_type_of_b);
   movie.do_action(logs("R3"));
   movie.remove_object2(3);
   movie.place_object2({.depth = 2, .character = 10, .name = "f", .clip_actions = clip_events("f")});
   movie.show_frame();
-  end_frame(movie, "R4", true, [](Assembler& x) {
-    x.get_variable("_root").push({"log"});
-    x.get_variable("_root").push({"log"}).op(Op::GetMember).get_variable("b").op(Op::TypeOf).op(Op::Add2);
-    x.push({" "}).op(Op::Add2).op(Op::SetMember);
-  });
+  end_frame(movie, "R4", true, log_type_of_b);
   EXPECT_EQ(played_log(movie, 4, 12),
             "aL bL i1L i2L eL sL gL s1 R1 "
             "sE gU s2 eE eo aE i1U i2U bU bu R2 movieclip "
