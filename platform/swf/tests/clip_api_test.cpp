@@ -170,8 +170,9 @@ TEST(ClipApiTest, DepthsSwapsClonesAndRemovals) {
   for (const auto& [name, value] : expected) EXPECT_EQ(p->variable(name), value) << name;
 }
 
-cm::Movie movie_with_exported_square() {
-  cm::Movie movie = white_movie(8);
+cm::Movie movie_with_exported_square(const cm::MovieHeader& size = header(550, 400, 50, 8)) {
+  cm::Movie movie(size);
+  movie.set_background_color({255, 255, 255});
   movie.define_shape(1, 3, square({0, 0, 255}, 1000));
   cm::Sprite sprite(8);
   sprite.place_object2({.depth = 1, .character = 1});
@@ -210,14 +211,7 @@ TEST(ClipApiTest, AttachMovieMakesExportedSymbolsWithTheirInitialProperties) {
 // Clocks centre themselves on Stage.width and Stage.height: the movie's own size, whatever the
 // viewport it is shown in.
 TEST(ClipApiTest, StageGivesTheMoviesOwnSize) {
-  cm::Movie movie(header(400, 300));
-  movie.set_background_color({255, 255, 255});
-  movie.define_shape(1, 3, square({0, 0, 255}, 1000));
-  cm::Sprite sprite(8);
-  sprite.place_object2({.depth = 1, .character = 1});
-  sprite.show_frame();
-  movie.define_sprite(2, sprite);
-  export_symbol(movie, 2, "BlueSquare");
+  cm::Movie movie = movie_with_exported_square(header(400, 300));
   Assembler a;
   set_call(a, "c", "_root", "attachMovie", {"BlueSquare", "c", 1});
   a.get_variable("c").push({"_x"}).get_variable("Stage.width").push({2}).op(Op::Divide).op(Op::SetMember);
