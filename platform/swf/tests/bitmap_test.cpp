@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <png.h>
-#include <zlib.h>
 
 #include <cstdio>
 
@@ -80,16 +79,11 @@ const std::vector<uint8_t> kGif = {
 
 // DefineBitsJPEG3: the image, then its alpha channel (zlib), which applies to JPEG data only.
 void define_bits_jpeg3(cm::Movie& movie, uint16_t id, const std::vector<uint8_t>& image, uint32_t pixels, uint8_t alpha) {
-  std::vector<uint8_t> values(pixels, alpha);
-  uLongf size = compressBound(values.size());
-  std::vector<uint8_t> packed(size);
-  compress(packed.data(), &size, values.data(), values.size());
-  packed.resize(size);
   cm::BitWriter b;
   b.u16(id);
   b.u32(static_cast<uint32_t>(image.size()));
-  for (uint8_t byte : image) b.u8(byte);
-  for (uint8_t byte : packed) b.u8(byte);
+  b.bytes(image);
+  b.bytes(cm::zlib_compress(std::vector<uint8_t>(pixels, alpha)));
   movie.raw_tag(35, b.take(), true);
 }
 
