@@ -349,10 +349,7 @@ void PlayerCore::set_stage_align(std::string_view align) {
       default: break;
     }
   }
-  if (a.top == parts_.settings.align.top && a.bottom == parts_.settings.align.bottom &&
-      a.left == parts_.settings.align.left && a.right == parts_.settings.align.right) {
-    return;
-  }
+  if (a == parts_.settings.align) return;
   parts_.settings.align = a;
   update_view();
   full_ = true;
