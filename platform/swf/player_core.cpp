@@ -183,8 +183,9 @@ void PlayerCore::load_abc() {
   const auto& blocks = movie().abc_blocks;
   const int32_t reached = root_->current_frame();
   while (abc_loaded_ < blocks.size() && blocks[abc_loaded_].frame <= reached) {
-    std::span<const uint8_t> code = blocks[abc_loaded_++].tag_body;
-    if (blocks[abc_loaded_ - 1].with_header) {
+    const AbcBlock& block = blocks[abc_loaded_++];
+    std::span<const uint8_t> code = block.tag_body;
+    if (block.with_header) {
       // DoABC: 32 bits of flags and a name before the code.
       size_t end = 4;
       while (end < code.size() && code[end] != 0) ++end;
