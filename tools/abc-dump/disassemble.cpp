@@ -169,31 +169,10 @@ const std::vector<OpInfo>& table() {
   return ops;
 }
 
-// Reads operands; past the end of the code it throws.
-struct Reader {
-  const std::vector<std::uint8_t>& code;
-  std::size_t pc = 0;
-  struct End {};
-  std::uint8_t u8() {
-    if (pc >= code.size()) throw End{};
-    return code[pc++];
-  }
-  std::uint32_t u30() {
-    std::uint32_t v = 0;
-    for (unsigned i = 0; i < 5; ++i) {
-      std::uint8_t b = u8();
-      v |= static_cast<std::uint32_t>(b & 0x7f) << (7 * i);
-      if (!(b & 0x80)) break;
-    }
-    return v;
-  }
-  std::int32_t s24() {
-    std::uint32_t v = u8();
-    v |= static_cast<std::uint32_t>(u8()) << 8;
-    v |= static_cast<std::uint32_t>(u8()) << 16;
-    if (v & 0x800000) v |= 0xff000000u;
-    return static_cast<std::int32_t>(v);
-  }
+// Past the end of the code the listing stops.
+struct End {};
+struct PastEnd {
+  [[noreturn]] void operator()() const { throw End{}; }
 };
 
 std::string quoted(const std::string& s) {
@@ -241,7 +220,8 @@ void disassemble(const AbcFile& f, std::uint32_t method, std::FILE* out, std::ma
   for (const ExceptionInfo& e : body.exceptions) {
     std::fprintf(out, "      try %u..%u -> %u catch %s\n", e.from, e.to, e.target, name_of(f, e.type).c_str());
   }
-  Reader r{body.code};
+  std::size_t pc = 0;
+  CodeReader<PastEnd> r{body.code, pc};
   try {
     while (r.pc < body.code.size()) {
       std::size_t at = r.pc;
@@ -305,7 +285,7 @@ void disassemble(const AbcFile& f, std::uint32_t method, std::FILE* out, std::ma
       }
       std::fprintf(out, "      %5zu %s %s\n", at, mnemonic(op).c_str(), operands.c_str());
     }
-  } catch (const Reader::End&) {
+  } catch (const End&) {
     std::fprintf(out, "      (the code runs past its end)\n");
   }
 }

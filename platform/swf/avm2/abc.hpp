@@ -5,6 +5,7 @@
 // file may index the tables without further checks. Instruction streams are kept as bytes and
 // decoded, bounds-checked, when they run.
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -155,6 +156,34 @@ struct AbcFile {
 
   // The text of a string index and the local name and namespace name of a QName.
   const std::string& string(std::uint32_t index) const { return pool.strings[index]; }
+};
+
+// Reads the operands of a method body's instructions from `code` at `pc`, which the caller owns and
+// steps. Reading past the end calls `PastEnd{}()`, which must not return.
+template <class PastEnd>
+struct CodeReader {
+  const std::vector<std::uint8_t>& code;
+  std::size_t& pc;
+  std::uint8_t u8() {
+    if (pc >= code.size()) PastEnd{}();
+    return code[pc++];
+  }
+  std::uint32_t u30() {
+    std::uint32_t v = 0;
+    for (unsigned i = 0; i < 5; ++i) {
+      std::uint8_t b = u8();
+      v |= static_cast<std::uint32_t>(b & 0x7f) << (7 * i);
+      if (!(b & 0x80)) break;
+    }
+    return v;
+  }
+  std::int32_t s24() {
+    std::uint32_t v = u8();
+    v |= static_cast<std::uint32_t>(u8()) << 8;
+    v |= static_cast<std::uint32_t>(u8()) << 16;
+    if (v & 0x800000) v |= 0xff000000u;
+    return static_cast<std::int32_t>(v);
+  }
 };
 
 // Reads a whole ABC file. Damaged or inconsistent data (a table running past the end, an index out

@@ -61,31 +61,9 @@ struct Interpreter::Frame {
 
 namespace {
 
-// Reads instruction operands; running off the end of the code stops the script.
-struct CodeReader {
-  const std::vector<std::uint8_t>& code;
-  std::size_t& pc;
-  [[noreturn]] void damaged() { throw ScriptStop{"The code of a method runs past its end"}; }
-  std::uint8_t u8() {
-    if (pc >= code.size()) damaged();
-    return code[pc++];
-  }
-  std::uint32_t u30() {
-    std::uint32_t v = 0;
-    for (unsigned i = 0; i < 5; ++i) {
-      std::uint8_t b = u8();
-      v |= static_cast<std::uint32_t>(b & 0x7f) << (7 * i);
-      if (!(b & 0x80)) break;
-    }
-    return v;
-  }
-  std::int32_t s24() {
-    std::uint32_t v = u8();
-    v |= static_cast<std::uint32_t>(u8()) << 8;
-    v |= static_cast<std::uint32_t>(u8()) << 16;
-    if (v & 0x800000) v |= 0xff000000u;
-    return static_cast<std::int32_t>(v);
-  }
+// Running off the end of the code stops the script.
+struct DamagedCode {
+  [[noreturn]] void operator()() const { throw ScriptStop{"The code of a method runs past its end"}; }
 };
 
 constexpr std::size_t kObjectBytes = sizeof(Object) + 64;
@@ -835,7 +813,7 @@ Value Interpreter::run_body(Frame& f) {
   const MethodBody& body = *f.body;
   const AbcFile& abc = *f.abc;
   const auto& code = body.code;
-  CodeReader r{code, f.pc};
+  CodeReader<DamagedCode> r{code, f.pc};
   auto push = [&](Value v) {
     if (f.stack.size() >= body.max_stack + 16 || ++stack_in_use_ > limits_.max_stack) {
       stop(fmt::format("The script used more than {} stack values", limits_.max_stack));
