@@ -267,7 +267,14 @@ void Display::dispatch_stage(Interpreter& vm, std::string_view type) {
   if (listens) vm.dispatch(stage, vm.make_event("Event", type));
 }
 
-Node* Display::take_pending_node(Interpreter& vm) { return std::exchange(vm.pending_node_, nullptr); }
+void Display::attach_node(Interpreter& vm, Object* o, NodeKind kind, std::string_view class_name) {
+  Node* n = std::exchange(vm.pending_node_, nullptr);
+  if (n == nullptr && vm.display_host() != nullptr) n = vm.display_host()->make_node(kind, class_name);
+  if (n != nullptr && n->script_object() == nullptr) {
+    o->node = n;
+    n->set_script_object(o);
+  }
+}
 
 ClassDef* Display::native_class_of(Interpreter& vm, NodeKind kind) {
   switch (kind) {
@@ -651,18 +658,11 @@ void Display::install(Interpreter& vm) {
       [](Interpreter& vm, V cls, A) {
         ClassDef* c = cls.as_object()->class_def;
         Object* o = vm.make(Object::Kind::Plain, c);
-        Node* n = take_pending_node(vm);
         // A class tied to a symbol makes the symbol; the others an empty sprite.
         ClassDef* clip = vm.native_class("MovieClip");
         bool movie_clip = false;
         for (ClassDef* k = c; k != nullptr && !movie_clip; k = k->super) movie_clip = k == clip;
-        if (n == nullptr && vm.display_host() != nullptr) {
-          n = vm.display_host()->make_node(movie_clip ? NodeKind::MovieClip : NodeKind::Sprite, c->name);
-        }
-        if (n != nullptr && n->script_object() == nullptr) {
-          o->node = n;
-          n->set_script_object(o);
-        }
+        attach_node(vm, o, movie_clip ? NodeKind::MovieClip : NodeKind::Sprite, c->name);
         return Value::object(o);
       },
       nullptr);
@@ -726,14 +726,7 @@ void Display::install(Interpreter& vm) {
       "Shape", display,
       [](Interpreter& vm, V cls, A) {
         Object* o = vm.make(Object::Kind::Plain, cls.as_object()->class_def);
-        Node* n = take_pending_node(vm);
-        if (n == nullptr && vm.display_host() != nullptr) {
-          n = vm.display_host()->make_node(NodeKind::Shape, cls.as_object()->class_def->name);
-        }
-        if (n != nullptr && n->script_object() == nullptr) {
-          o->node = n;
-          n->set_script_object(o);
-        }
+        attach_node(vm, o, NodeKind::Shape, cls.as_object()->class_def->name);
         return Value::object(o);
       },
       nullptr);

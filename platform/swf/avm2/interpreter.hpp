@@ -316,8 +316,9 @@ struct Display {
   static Value construct_on(Interpreter& vm, Node* node, const Value& cls);
   // Dispatches an event to the stage's listeners.
   static void dispatch_stage(Interpreter& vm, std::string_view type);
-  // For the native constructors: the node waiting for its object, taken.
-  static Node* take_pending_node(Interpreter& vm);
+  // For the native constructors: ties `o` to the node waiting for its object, else to a new node of
+  // `kind` when there is a player.
+  static void attach_node(Interpreter& vm, Object* o, NodeKind kind, std::string_view class_name);
   static ClassDef* native_class_of(Interpreter& vm, NodeKind kind);
   // flash.text (TextField, TextFormat and their constants; text.cpp) and flash.net (URLRequest,
   // URLLoader, Loader, whose loads fail quietly; net.cpp).

@@ -49,12 +49,7 @@ void Display::install_net(Interpreter& vm) {
       "Loader", vm.native_class("DisplayObjectContainer"),
       [](Interpreter& vm, V cls, A) {
         Object* o = vm.make(Object::Kind::Plain, cls.as_object()->class_def);
-        Node* n = take_pending_node(vm);
-        if (n == nullptr && vm.display_host() != nullptr) n = vm.display_host()->make_node(NodeKind::Sprite, "");
-        if (n != nullptr && n->script_object() == nullptr) {
-          o->node = n;
-          n->set_script_object(o);
-        }
+        attach_node(vm, o, NodeKind::Sprite, "");
         Object* info = vm.make(Object::Kind::Plain, vm.native_class("LoaderInfo"));
         info->set_prop("loader", Value::object(o));
         o->set_prop("contentLoaderInfo", Value::object(info));

@@ -141,12 +141,7 @@ void Display::install_text(Interpreter& vm) {
       "TextField", interactive,
       [](Interpreter& vm, V cls, A) {
         Object* o = vm.make(Object::Kind::Plain, cls.as_object()->class_def);
-        Node* n = take_pending_node(vm);
-        if (n == nullptr && vm.display_host() != nullptr) n = vm.display_host()->make_node(NodeKind::TextField, "");
-        if (n != nullptr && n->script_object() == nullptr) {
-          o->node = n;
-          n->set_script_object(o);
-        }
+        attach_node(vm, o, NodeKind::TextField, "");
         return Value::object(o);
       },
       nullptr);
