@@ -528,10 +528,11 @@ Value Interpreter::get_property(const Value& obj, std::string_view name) {
     }
     return {};
   }
-  if (o->node != nullptr && o->find_prop(name) == nullptr) {
+  if (const Value* v = o->find_prop(name)) return *v;
+  if (o->node != nullptr) {
     if (Object* child = Display::child(*this, o, name)) return Value::object(child);
   }
-  for (Object* p = o; p != nullptr; p = p->proto) {
+  for (Object* p = o->proto; p != nullptr; p = p->proto) {
     if (const Value* v = p->find_prop(name)) return *v;
   }
   return {};
