@@ -133,13 +133,18 @@ std::vector<std::uint8_t> stand_ins(const Children& children) {
   };
   const std::uint32_t stage_slot = f.qname("", "__stage");
 
-  std::vector<abc::Trait> display_traits;
-  for (const char* name : kMethods) {
-    abc::Code c = fresh();
-    c.op(Op::GetLocal1).op(Op::ReturnValue);
-    display_traits.push_back(abc::Trait::method(f.qname("", name), body(c, {.param_types = {0}, .flags = 0x08,
-                                                                           .optional = {abc::Constant{}}})));
-  }
+  // The stand-in methods, each giving back its argument.
+  auto stand_in_methods = [&] {
+    std::vector<abc::Trait> traits;
+    for (const char* name : kMethods) {
+      abc::Code c = fresh();
+      c.op(Op::GetLocal1).op(Op::ReturnValue);
+      traits.push_back(abc::Trait::method(f.qname("", name), body(c, {.param_types = {0}, .flags = 0x08,
+                                                                      .optional = {abc::Constant{}}})));
+    }
+    return traits;
+  };
+  std::vector<abc::Trait> display_traits = stand_in_methods();
   {
     // addFrameScript(0, f): runs f at once.
     abc::Code c = fresh();
@@ -186,13 +191,7 @@ std::vector<std::uint8_t> stand_ins(const Children& children) {
     c.op(Op::GetLex, std::string(name) == "loaderInfo" ? loader_info_slot : stage_slot).op(Op::ReturnValue);
     display_traits.push_back(abc::Trait::method(f.qname("", name), body(c), abc::Trait::Kind::Getter));
   }
-  std::vector<abc::Trait> static_traits;
-  for (const char* name : kMethods) {
-    abc::Code c = fresh();
-    c.op(Op::GetLocal1).op(Op::ReturnValue);
-    static_traits.push_back(abc::Trait::method(f.qname("", name), body(c, {.param_types = {0}, .flags = 0x08,
-                                                                          .optional = {abc::Constant{}}})));
-  }
+  std::vector<abc::Trait> static_traits = stand_in_methods();
 
   abc::Code script = fresh();
   std::vector<abc::Trait> script_traits;
