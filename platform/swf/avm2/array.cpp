@@ -304,19 +304,9 @@ Object* Interpreter::vector_class(ClassDef* element) {
     for (const Value& e : items) v->elements.push_back(vm.vector_element(v, v->elements.size(), e));
     return Value::object(v);
   };
-  heap_.push_back(std::make_unique<Object>(Object::Kind::Class));
-  Object* cls = heap_.back().get();
-  cls->class_def = c;
-  traits_store_.push_back(std::make_unique<Traits>());
-  cls->traits = traits_store_.back().get();
-  cls->proto = object_prototype_;
-  c->class_object = cls;
-  heap_.push_back(std::make_unique<Object>(Object::Kind::Plain));
-  c->prototype = heap_.back().get();
-  c->prototype->proto = object_prototype_;
-  cls->set_prop("prototype", Value::object(c->prototype));
+  add_class_object(c, object_prototype_);
   vectors_[element] = c;
-  return cls;
+  return c->class_object;
 }
 
 Value Interpreter::vector_default(const ClassDef* vector) {

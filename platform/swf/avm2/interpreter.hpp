@@ -225,6 +225,9 @@ class Interpreter {
 
   void register_natives();
   ClassDef* define_native(std::string name, ClassDef* super, NativeFn construct, NativeFn call);
+  // The class object of a built-in class and a prototype for it inheriting from `prototype_parent`;
+  // with none, the class takes the root prototype as its own (the Object class).
+  void add_class_object(ClassDef* c, Object* prototype_parent);
   void add_method(ClassDef* c, std::string name, NativeFn fn, bool is_static = false);
   void add_getter(ClassDef* c, std::string name, NativeFn get, NativeFn set = nullptr, bool is_static = false);
   void add_constant(ClassDef* c, std::string name, Value v);

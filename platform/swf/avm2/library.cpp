@@ -72,6 +72,12 @@ ClassDef* Interpreter::define_native(std::string name, ClassDef* super, NativeFn
   c->call = call;
   if (super) c->instance = super->instance;
   native_classes_[name] = c;
+  add_class_object(c, name == "Object" ? nullptr : super ? super->prototype : object_prototype_);
+  natives_->set_prop(name, Value::object(c->class_object));
+  return c;
+}
+
+void Interpreter::add_class_object(ClassDef* c, Object* prototype_parent) {
   heap_.push_back(std::make_unique<Object>(Object::Kind::Class));
   Object* cls = heap_.back().get();
   cls->class_def = c;
@@ -79,16 +85,14 @@ ClassDef* Interpreter::define_native(std::string name, ClassDef* super, NativeFn
   cls->traits = traits_store_.back().get();
   cls->proto = object_prototype_;
   c->class_object = cls;
-  if (name == "Object") {
+  if (prototype_parent == nullptr) {
     c->prototype = object_prototype_;
   } else {
     heap_.push_back(std::make_unique<Object>(Object::Kind::Plain));
     c->prototype = heap_.back().get();
-    c->prototype->proto = super ? super->prototype : object_prototype_;
+    c->prototype->proto = prototype_parent;
   }
   cls->set_prop("prototype", Value::object(c->prototype));
-  natives_->set_prop(name, Value::object(cls));
-  return c;
 }
 
 void Interpreter::add_method(ClassDef* c, std::string name, NativeFn fn, bool is_static) {
