@@ -57,13 +57,13 @@ Interpreter::Interpreter(std::uint8_t v, std::shared_ptr<const DateClock> clock,
   install_builtins();
 }
 
-void Interpreter::fail(std::string message) {
-  if (!error_) error_ = Error{"script stopped: " + std::move(message)};
+void Interpreter::fail(std::string message, RunLimit limit) {
+  if (!error_) error_ = Error{"script stopped: " + std::move(message), limit};
 }
 
 bool Interpreter::enter_call() {
   if (call_depth_ >= limits.max_call_depth) {
-    fail(fmt::format("calls nested deeper than {}", limits.max_call_depth));
+    fail(fmt::format("calls nested deeper than {}", limits.max_call_depth), RunLimit::Recursion);
     return false;
   }
   ++call_depth_;
@@ -74,7 +74,7 @@ bool Interpreter::enter_call() {
 
 void Interpreter::push(Value v) {
   if (stack_.size() >= limits.max_stack) {
-    fail(fmt::format("more than {} values on the stack", limits.max_stack));
+    fail(fmt::format("more than {} values on the stack", limits.max_stack), RunLimit::Recursion);
     return;
   }
   if (v.is_string()) note_allocation(v.as_string().size());
@@ -108,12 +108,12 @@ std::vector<Value> Interpreter::pop_args(Frame& frame) {
 bool Interpreter::check_budget() {
   ++actions_;
   if (actions_ > limits.max_actions) {
-    fail(fmt::format("it ran more than {} actions", limits.max_actions));
+    fail(fmt::format("it ran more than {} actions", limits.max_actions), RunLimit::Instructions);
     return false;
   }
   if ((actions_ & 1023) == 0 &&
       clock_->monotonic_ms() - run_started_ms_ > static_cast<double>(limits.max_duration.count())) {
-    fail(fmt::format("it ran longer than the execution limit of {} ms", limits.max_duration.count()));
+    fail(fmt::format("it ran longer than the execution limit of {} ms", limits.max_duration.count()), RunLimit::Time);
     return false;
   }
   return true;
@@ -150,11 +150,11 @@ void Interpreter::maybe_collect() {
   if (no_collect_ > 0) {
     // Native code holds values the roots do not show; collecting now could free them. Allow the
     // whole budget before giving up.
-    if (heap.allocated_since_sweep > limits.max_heap_bytes) fail(fmt::format("it used more than {} bytes", limits.max_heap_bytes));
+    if (heap.allocated_since_sweep > limits.max_heap_bytes) fail(fmt::format("it used more than {} bytes", limits.max_heap_bytes), RunLimit::Heap);
     return;
   }
   collect_now();
-  if (live_bytes_ > limits.max_heap_bytes) fail(fmt::format("it used more than {} bytes", limits.max_heap_bytes));
+  if (live_bytes_ > limits.max_heap_bytes) fail(fmt::format("it used more than {} bytes", limits.max_heap_bytes), RunLimit::Heap);
 }
 
 void Interpreter::collect() {
@@ -435,7 +435,7 @@ bool Interpreter::branch(Frame& frame, std::size_t next, std::int16_t offset) {
 
 bool Interpreter::open_block(Frame& frame, Frame::Block block) {
   if (frame.blocks.size() >= limits.max_scope_depth) {
-    fail(fmt::format("blocks nested deeper than {}", limits.max_scope_depth));
+    fail(fmt::format("blocks nested deeper than {}", limits.max_scope_depth), RunLimit::Recursion);
     return false;
   }
   frame.blocks.push_back(std::move(block));

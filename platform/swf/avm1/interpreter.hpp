@@ -115,7 +115,7 @@ class Interpreter {
   Value make_string(std::string s);
   bool string_too_long(std::size_t length);
   void note_allocation(std::size_t bytes) { heap.note_allocation(bytes); }
-  void fail(std::string message);
+  void fail(std::string message, RunLimit limit = RunLimit::None);
   bool failed() const { return error_.has_value(); }
 
   double random();  // [0, 1)

@@ -41,7 +41,7 @@ bool Interpreter::names_equal(std::string_view a, std::string_view b) const {
 
 bool Interpreter::string_too_long(std::size_t length) {
   if (length <= limits.max_string_length) return false;
-  fail(fmt::format("a string grew past {} bytes", limits.max_string_length));
+  fail(fmt::format("a string grew past {} bytes", limits.max_string_length), RunLimit::Heap);
   return true;
 }
 

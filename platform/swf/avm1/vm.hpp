@@ -13,12 +13,14 @@
 
 #include "platform/swf/avm1/clip.hpp"
 #include "platform/swf/avm1/date_clock.hpp"
+#include "platform/swf/avm1/run_limit.hpp"
 #include "platform/swf/avm1/value.hpp"
 
 namespace platform::swf::avm1 {
 
 struct Error {
   std::string message;
+  RunLimit limit = RunLimit::None;  // the limit that stopped the run, if that is what stopped it
 };
 
 // Bounds on one script run and on the VM's memory. A run that passes one is stopped with an error;

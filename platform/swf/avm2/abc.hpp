@@ -13,10 +13,16 @@
 #include <string>
 #include <vector>
 
+#include "platform/swf/avm1/run_limit.hpp"
+
 namespace platform::swf::avm2 {
+
+// Both script machines say which of their limits stopped a run.
+using RunLimit = avm1::RunLimit;
 
 struct Error {
   std::string message;
+  RunLimit limit = RunLimit::None;  // the limit that stopped the run, if that is what stopped it
 };
 
 // Namespace kinds as the file writes them.

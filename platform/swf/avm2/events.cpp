@@ -88,7 +88,7 @@ std::expected<void, Error> Interpreter::run_guarded(const std::function<void()>&
   try {
     body();
   } catch (const ScriptStop& s) {
-    result = std::unexpected(Error{s.message});
+    result = std::unexpected(Error{s.message, s.limit});
   } catch (const ScriptThrow& t) {
     result = std::unexpected(uncaught(t));
   }

@@ -120,11 +120,11 @@ Object* Interpreter::make_native_function(NativeFn fn) {
 void Interpreter::note_allocation(std::size_t bytes) {
   heap_bytes_ += bytes;
   if (heap_bytes_ > limits_.max_heap_bytes) {
-    throw ScriptStop{fmt::format("The script used more than {} bytes of memory", limits_.max_heap_bytes)};
+    throw ScriptStop{fmt::format("The script used more than {} bytes of memory", limits_.max_heap_bytes), RunLimit::Heap};
   }
 }
 
-void Interpreter::stop(std::string message) { throw ScriptStop{std::move(message)}; }
+void Interpreter::stop(std::string message, RunLimit limit) { throw ScriptStop{std::move(message), limit}; }
 
 void Interpreter::throw_error(std::string_view class_name, std::string message, int id) {
   ClassDef* c = native_class(class_name);
@@ -137,7 +137,7 @@ void Interpreter::throw_error(std::string_view class_name, std::string message, 
 
 std::string Interpreter::checked_string(std::string s) {
   if (s.size() > limits_.max_string_length) {
-    stop(fmt::format("A string grew past {} bytes", limits_.max_string_length));
+    stop(fmt::format("A string grew past {} bytes", limits_.max_string_length), RunLimit::Heap);
   }
   return s;
 }
@@ -174,7 +174,7 @@ std::expected<void, Error> Interpreter::load(std::span<const std::uint8_t> bytes
       globals_.push_back(global);
     }
   } catch (const ScriptStop& s) {
-    return std::unexpected(Error{s.message});
+    return std::unexpected(Error{s.message, s.limit});
   } catch (const ScriptThrow&) {
     return std::unexpected(Error{"A script could not be set up"});
   }
@@ -188,7 +188,7 @@ std::expected<void, Error> Interpreter::load(std::span<const std::uint8_t> bytes
   } catch (const ScriptStop& s) {
     depth_ = 0;
     stack_in_use_ = 0;
-    return std::unexpected(Error{s.message});
+    return std::unexpected(Error{s.message, s.limit});
   } catch (const ScriptThrow& t) {
     depth_ = 0;
     stack_in_use_ = 0;
@@ -236,7 +236,7 @@ std::expected<Value, Error> Interpreter::construct_by_name(std::string_view name
   } catch (const ScriptStop& s) {
     depth_ = 0;
     stack_in_use_ = 0;
-    return std::unexpected(Error{s.message});
+    return std::unexpected(Error{s.message, s.limit});
   } catch (const ScriptThrow& t) {
     depth_ = 0;
     stack_in_use_ = 0;
@@ -744,7 +744,7 @@ Value Interpreter::execute(const Method& m, const Value& self, std::span<const V
                            const std::vector<Value>& outer, ClassDef* owner) {
   // Native functions count too: they call back into scripts (toString, valueOf, Function.call).
   if (depth_ >= static_cast<int>(limits_.max_call_depth)) {
-    stop(fmt::format("The script called more than {} functions deep", limits_.max_call_depth));
+    stop(fmt::format("The script called more than {} functions deep", limits_.max_call_depth), RunLimit::Recursion);
   }
   if (m.native) {
     ++depth_;
@@ -770,7 +770,7 @@ Value Interpreter::execute(const Method& m, const Value& self, std::span<const V
   stack_in_use_ += locals;
   if (stack_in_use_ > limits_.max_stack) {
     stack_in_use_ -= locals;
-    stop(fmt::format("The script used more than {} stack values", limits_.max_stack));
+    stop(fmt::format("The script used more than {} stack values", limits_.max_stack), RunLimit::Recursion);
   }
   f.locals.resize(locals);
   f.locals[0] = self;
@@ -817,7 +817,7 @@ Value Interpreter::run_body(Frame& f) {
   CodeReader<DamagedCode> r{code, f.pc};
   auto push = [&](Value v) {
     if (f.stack.size() >= body.max_stack + 16 || ++stack_in_use_ > limits_.max_stack) {
-      stop(fmt::format("The script used more than {} stack values", limits_.max_stack));
+      stop(fmt::format("The script used more than {} stack values", limits_.max_stack), RunLimit::Recursion);
     }
     f.stack.push_back(std::move(v));
   };
@@ -908,10 +908,10 @@ Value Interpreter::run_body(Frame& f) {
   for (;;) {
     if ((++instructions_ & 1023) == 0) {
       if (clock_->monotonic_ms() - run_started_ms_ > static_cast<double>(limits_.max_duration.count())) {
-        stop(fmt::format("The script ran longer than {} seconds", limits_.max_duration.count() / 1000.0));
+        stop(fmt::format("The script ran longer than {} seconds", limits_.max_duration.count() / 1000.0), RunLimit::Time);
       }
     }
-    if (instructions_ > limits_.max_instructions) stop("The script ran too many instructions");
+    if (instructions_ > limits_.max_instructions) stop("The script ran too many instructions", RunLimit::Instructions);
     std::size_t start = f.pc;
     try {
       std::uint8_t op = r.u8();
@@ -1517,7 +1517,7 @@ Value Interpreter::add(const Value& a, const Value& b) {
     std::string s = to_string(pa);
     std::string t = to_string(pb);
     if (s.size() + t.size() > limits_.max_string_length) {
-      stop(fmt::format("A string grew past {} bytes", limits_.max_string_length));
+      stop(fmt::format("A string grew past {} bytes", limits_.max_string_length), RunLimit::Heap);
     }
     note_allocation(s.size() + t.size());
     heap_bytes_ -= s.size() + t.size();  // strings on the stack are not kept on the heap

@@ -139,6 +139,7 @@ struct ScriptThrow {
 // A limit was passed or the code is damaged: the run stops and no script can catch it.
 struct ScriptStop {
   std::string message;
+  RunLimit limit = RunLimit::None;
 };
 
 class Interpreter {
@@ -157,7 +158,7 @@ class Interpreter {
   Object* make_array(std::vector<Value> elements);
   Object* make_native_function(NativeFn fn);
   [[noreturn]] void throw_error(std::string_view class_name, std::string message, int id = 0);
-  [[noreturn]] void stop(std::string message);
+  [[noreturn]] void stop(std::string message, RunLimit limit = RunLimit::None);
   Value call(const Value& fn, const Value& self, std::span<const Value> args);
   Value construct(const Value& cls, std::span<const Value> args);
   // obj.name(args), calling a method of the object's class directly.

@@ -427,6 +427,7 @@ TEST_F(VmTest, AnUncaughtExceptionStopsTheScript) {
   auto r = run(a);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message, "script stopped: an exception was not caught: oops");
+  EXPECT_EQ(r.error().limit, RunLimit::None);  // an ordinary script error, not a limit
   EXPECT_TRUE(traces.empty());
 }
 
@@ -644,6 +645,7 @@ TEST_F(VmTest, AnEndlessLoopIsStoppedByTheActionBudget) {
   auto r = run(a);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message, "script stopped: it ran more than 10000 actions");
+  EXPECT_EQ(r.error().limit, RunLimit::Instructions);
   Assembler b;
   b.push({"n"}).op(Op::GetVariable).push({1000}).op(Op::Greater).op(Op::Trace);
   EXPECT_EQ(traced(b), "true");  // what it did stays done, and the next script runs
@@ -660,6 +662,7 @@ TEST_F(VmTest, AnEndlessLoopIsStoppedByTheTimeLimit) {
   auto r = run(a);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message, "script stopped: it ran longer than the execution limit of 15000 ms");
+  EXPECT_EQ(r.error().limit, RunLimit::Time);
 }
 
 TEST_F(VmTest, DeepRecursionIsStopped) {
@@ -671,6 +674,7 @@ TEST_F(VmTest, DeepRecursionIsStopped) {
   auto r = run(a);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message, "script stopped: calls nested deeper than 200");
+  EXPECT_EQ(r.error().limit, RunLimit::Recursion);
   // Recursion through a conversion (valueOf calling itself) is bounded too.
   Assembler b;
   b.push({"o", 0}).op(Op::InitObject).op(Op::SetVariable);
@@ -683,6 +687,7 @@ TEST_F(VmTest, DeepRecursionIsStopped) {
   r = run(b);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message, "script stopped: calls nested deeper than 200");
+  EXPECT_EQ(r.error().limit, RunLimit::Recursion);
 }
 
 TEST_F(VmTest, DeepBlockNestingIsStopped) {
@@ -694,6 +699,7 @@ TEST_F(VmTest, DeepBlockNestingIsStopped) {
   auto r = run(a);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message, "script stopped: blocks nested deeper than 64");
+  EXPECT_EQ(r.error().limit, RunLimit::Recursion);
   EXPECT_TRUE(traces.empty());
 }
 
@@ -704,6 +710,7 @@ TEST_F(VmTest, TheStackIsBounded) {
   auto r = run(a);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message, "script stopped: more than 8192 values on the stack");
+  EXPECT_EQ(r.error().limit, RunLimit::Recursion);
 }
 
 TEST_F(VmTest, StringGrowthIsBounded) {
@@ -714,6 +721,7 @@ TEST_F(VmTest, StringGrowthIsBounded) {
   auto r = run(a);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message, "script stopped: a string grew past 1048576 bytes");
+  EXPECT_EQ(r.error().limit, RunLimit::Heap);
 }
 
 TEST_F(VmTest, KeptObjectsAreBoundedAndGarbageIsCollected) {
@@ -740,6 +748,7 @@ TEST_F(VmTest, KeptObjectsAreBoundedAndGarbageIsCollected) {
   r = run(b);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message, "script stopped: it used more than 1048576 bytes");
+  EXPECT_EQ(r.error().limit, RunLimit::Heap);
 }
 
 TEST_F(VmTest, CyclesAreFreedWhenNothingReachesThem) {

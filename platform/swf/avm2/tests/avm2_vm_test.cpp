@@ -11,6 +11,7 @@ namespace {
 
 using namespace avm2_test;
 using platform::swf::avm2::Limits;
+using platform::swf::avm2::RunLimit;
 
 // A file whose one script runs `body` after pushing the global scope.
 std::vector<uint8_t> script_file(const std::function<void(abc::File&, abc::Code&)>& body,
@@ -134,6 +135,7 @@ TEST(Avm2, ExceptionsAreCaughtByTheHandlerOfTheirType) {
   auto loaded = run.vm.load(bytes);
   ASSERT_FALSE(loaded);
   EXPECT_THAT(loaded.error().message, testing::StartsWith("Uncaught exception: loose (in method 0 at "));
+  EXPECT_EQ(loaded.error().limit, RunLimit::None);  // an ordinary script error, not a limit
   EXPECT_THAT(run.lines, testing::ElementsAre("caught boom", "1009"));
 }
 
@@ -147,6 +149,7 @@ TEST(Avm2, AnEndlessLoopIsStoppedByTheTimeLimitAndTheMachineGoesOn) {
   auto stopped = run.vm.load(loop);
   ASSERT_FALSE(stopped);
   EXPECT_EQ(stopped.error().message, "The script ran longer than 15 seconds");
+  EXPECT_EQ(stopped.error().limit, RunLimit::Time);
 
   auto after = script_file([](abc::File& f, abc::Code& c) {
     c.op(Op::PushString, f.string("after"));
@@ -154,6 +157,20 @@ TEST(Avm2, AnEndlessLoopIsStoppedByTheTimeLimitAndTheMachineGoesOn) {
   });
   ASSERT_TRUE(run.vm.load(after));
   EXPECT_THAT(run.lines, testing::ElementsAre("after"));
+}
+
+TEST(Avm2, AnEndlessLoopIsStoppedByTheInstructionBudget) {
+  Limits limits;
+  limits.max_instructions = 10000;
+  Machine run(limits);
+  auto loop = script_file([](abc::File&, abc::Code& c) {
+    auto top = c.new_label();
+    c.bind(top).op(Op::Label).jump(Op::Jump, top);
+  });
+  auto stopped = run.vm.load(loop);
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().message, "The script ran too many instructions");
+  EXPECT_EQ(stopped.error().limit, RunLimit::Instructions);
 }
 
 TEST(Avm2, RunawayRecursionAndAllocationStopTheScript) {
@@ -170,6 +187,7 @@ TEST(Avm2, RunawayRecursionAndAllocationStopTheScript) {
   auto deep = run.vm.load(recursion);
   ASSERT_FALSE(deep);
   EXPECT_THAT(deep.error().message, testing::HasSubstr("functions deep"));
+  EXPECT_EQ(deep.error().limit, RunLimit::Recursion);
 
   // var a = [1]; a.push(a); trace(a): the array's text contains itself.
   auto nested = script_file([](abc::File& f, abc::Code& c) {
@@ -181,6 +199,7 @@ TEST(Avm2, RunawayRecursionAndAllocationStopTheScript) {
   auto itself = run.vm.load(nested);
   ASSERT_FALSE(itself);
   EXPECT_THAT(itself.error().message, testing::HasSubstr("functions deep"));
+  EXPECT_EQ(itself.error().limit, RunLimit::Recursion);
 
   // var a = []; while (true) a.push(a, a, a)
   auto hungry = script_file([](abc::File& f, abc::Code& c) {
@@ -195,6 +214,7 @@ TEST(Avm2, RunawayRecursionAndAllocationStopTheScript) {
   auto full = tight.vm.load(hungry);
   ASSERT_FALSE(full);
   EXPECT_THAT(full.error().message, testing::HasSubstr("more than 1048576 bytes of memory"));
+  EXPECT_EQ(full.error().limit, RunLimit::Heap);
   tight.vm.collect();
   EXPECT_LT(tight.vm.live_objects(), 200u);
 }
@@ -395,6 +415,7 @@ TEST(Avm2, DamagedCodeStopsTheScriptWithAClearError) {
     auto loaded = run.vm.load(f.bytes());
     ASSERT_FALSE(loaded) << c.message;
     EXPECT_THAT(loaded.error().message, testing::HasSubstr(c.message));
+    EXPECT_EQ(loaded.error().limit, RunLimit::None) << c.message;  // damaged code is no limit
   }
 }
 
