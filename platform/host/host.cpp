@@ -14,7 +14,7 @@
 #include "platform/cocoa/cocoa.hpp"
 #include "platform/cocoa/inspect.hpp"
 #include "platform/host/bundle.hpp"
-#include "platform/host/png.hpp"
+#include "platform/png/png.hpp"
 #include "platform/host/process_stats.hpp"
 #include "platform/host/x11_window.hpp"
 #include "platform/objc/objc.hpp"
@@ -330,7 +330,7 @@ int run(const Options& options) {
   if (options.png) {
     auto frame = screen.last_frame();
     if (!frame) return fail("no PNG written: {}", frame.error());
-    if (auto written = write_png(*options.png, *frame); !written) return fail("{}", written.error());
+    if (auto written = png::write_file(*options.png, frame->width, frame->height, frame->rgba); !written) return fail("{}", written.error());
     say("last frame saved to {}", *options.png);
   }
   cocoa::set_terminate_handler(nullptr);

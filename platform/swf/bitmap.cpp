@@ -1,5 +1,5 @@
 // DefineBitsLossless/2 (zlib) and DefineBits, DefineBitsJPEG2/3: JPEG through libjpeg-turbo, and
-// the PNG (libpng) or GIF data the later two may hold instead.
+// the PNG or GIF data the later two may hold instead.
 
 #include <fmt/format.h>
 #include <zlib.h>
@@ -13,8 +13,8 @@
 #include <memory>
 
 #include <jpeglib.h>
-#include <png.h>
 
+#include "platform/png/png.hpp"
 #include "platform/swf/gif.hpp"
 #include "platform/swf/movie_data.hpp"
 #include "platform/swf/reader.hpp"
@@ -104,40 +104,18 @@ bool decode_jpeg(std::span<const uint8_t> tables, std::span<const uint8_t> data,
   return true;
 }
 
-bool is_png(std::span<const uint8_t> data) {
-  static constexpr uint8_t kSignature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-  return data.size() >= sizeof kSignature && std::equal(std::begin(kSignature), std::end(kSignature), data.begin());
-}
-
-// Decodes a PNG through libpng's simplified API, which keeps its error jumps to itself.
-bool decode_png(std::span<const uint8_t> data, Bitmap& out, std::string& message) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  struct Guard {
-    png_image* image;
-    ~Guard() { png_image_free(image); }
-  } guard{&image};
-  auto failed = [&](const char* fallback) {
-    const size_t n = strnlen(image.message, sizeof image.message);
-    message = n == 0 ? std::string(fallback) : std::string(image.message, n);
-    return false;
-  };
-  if (!png_image_begin_read_from_memory(&image, data.data(), data.size())) return failed("not a PNG image");
-  if (static_cast<uint64_t>(image.width) * image.height > kMaxPixels || image.width == 0 || image.height == 0) {
-    message = "the image is empty or too large";
-    return false;
-  }
-  image.format = PNG_FORMAT_RGBA;
-  std::vector<uint8_t> rgba(PNG_IMAGE_SIZE(image));
-  if (!png_image_finish_read(&image, nullptr, rgba.data(), 0, nullptr)) return failed("a damaged PNG image");
-  out.width = image.width;
-  out.height = image.height;
+// A PNG image as opaque-or-premultiplied ARGB pixels.
+std::expected<Bitmap, Error> decode_png(std::span<const uint8_t> data) {
+  auto image = png::decode(data);
+  if (!image) return std::unexpected(Error{fmt::format("A PNG bitmap could not be decoded: {}", image.error())});
+  Bitmap out{.width = image->width, .height = image->height};
   out.pixels.resize(static_cast<size_t>(out.width) * out.height);
   for (size_t i = 0; i < out.pixels.size(); ++i) {
-    const uint8_t* p = &rgba[i * 4];
-    out.pixels[i] = premultiply(p[3], p[0], p[1], p[2]);
+    const uint8_t* p = &image->rgba[i * 4];
+    out.pixels[i] = static_cast<uint32_t>(p[3]) << 24 | static_cast<uint32_t>(p[0]) << 16 |
+                    static_cast<uint32_t>(p[1]) << 8 | p[2];
   }
-  return true;
+  return out;
 }
 
 // Drops the erroneous end-and-start marker pair some files put at the front, and splits off
@@ -229,17 +207,8 @@ std::expected<Bitmap, Error> parse_bits_jpeg(Reader& r, int version, std::span<c
   std::string message;
   // The later tags may hold a PNG or GIF image instead, with its own transparency: the tag's
   // alpha data is for JPEG data only.
-  if (version >= 2 && is_png(image)) {
-    if (!decode_png(image, bitmap, message)) {
-      return std::unexpected(Error{fmt::format("A PNG bitmap could not be decoded: {}", message)});
-    }
-    return bitmap;
-  }
-  if (version >= 2 && is_gif(image)) {
-    auto gif = decode_gif(image, kMaxPixels);
-    if (!gif) return std::unexpected(Error{fmt::format("A GIF bitmap could not be decoded: {}", gif.error())});
-    return std::move(*gif);
-  }
+  if (version >= 2 && png::is_png(image)) return decode_png(image);
+  if (version >= 2 && is_gif(image)) return decode_gif(image, kMaxPixels);
   std::span<const uint8_t> table_bytes = version == 1 ? clean_jpeg(tables) : std::span<const uint8_t>{};
   if (!decode_jpeg(table_bytes, clean_jpeg(image), bitmap, message)) {
     return std::unexpected(Error{fmt::format("A JPEG bitmap could not be decoded: {}", message)});

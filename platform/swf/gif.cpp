@@ -110,8 +110,11 @@ bool is_gif(std::span<const uint8_t> data) {
          (data[4] == '7' || data[4] == '9') && data[5] == 'a';
 }
 
-std::expected<Bitmap, std::string> decode_gif(std::span<const uint8_t> data, uint64_t max_pixels) {
-  if (!is_gif(data)) return std::unexpected(std::string("not a GIF file"));
+std::expected<Bitmap, Error> decode_gif(std::span<const uint8_t> data, uint64_t max_pixels) {
+  auto failed = [](std::string_view reason) {
+    return std::unexpected(Error{fmt::format("A GIF bitmap could not be decoded: {}", reason)});
+  };
+  if (!is_gif(data)) return failed("not a GIF file");
   Reader r(data);
   r.skip(6);
   const uint32_t screen_width = r.u16(), screen_height = r.u16();
@@ -141,11 +144,11 @@ std::expected<Bitmap, std::string> decode_gif(std::span<const uint8_t> data, uin
     // A screen smaller than its image (or of no size) grows to hold it.
     const uint32_t canvas_width = std::max(screen_width, left + width);
     const uint32_t canvas_height = std::max(screen_height, top + height);
-    if (width == 0 || height == 0) return std::unexpected(std::string("its image has no pixels"));
+    if (width == 0 || height == 0) return failed("its image has no pixels");
     if (uint64_t{canvas_width} * canvas_height > max_pixels) {
-      return std::unexpected(fmt::format("an image of {} x {} pixels is too large", canvas_width, canvas_height));
+      return failed(fmt::format("an image of {} x {} pixels is too large", canvas_width, canvas_height));
     }
-    if (min_bits < 2 || min_bits > 8) return std::unexpected(fmt::format("its code size {} is out of range", min_bits));
+    if (min_bits < 2 || min_bits > 8) return failed(fmt::format("its code size {} is out of range", min_bits));
     const std::vector<uint32_t>& palette = local.empty() ? global : local;
     const std::vector<uint8_t> indices = decode_lzw(lzw, min_bits, size_t{width} * height);
 
@@ -172,7 +175,7 @@ std::expected<Bitmap, std::string> decode_gif(std::span<const uint8_t> data, uin
     }
     return bitmap;
   }
-  return std::unexpected(std::string("it holds no image or is truncated"));
+  return failed("it holds no image or is truncated");
 }
 
 }  // namespace platform::swf::detail

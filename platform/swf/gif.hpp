@@ -15,7 +15,7 @@ namespace platform::swf::detail {
 bool is_gif(std::span<const uint8_t> data);
 
 // Decodes the first image; a canvas larger than `max_pixels`, a damaged or truncated file is an
-// error, with the reason as its text.
-std::expected<Bitmap, std::string> decode_gif(std::span<const uint8_t> data, uint64_t max_pixels);
+// error that gives the reason.
+std::expected<Bitmap, Error> decode_gif(std::span<const uint8_t> data, uint64_t max_pixels);
 
 }  // namespace platform::swf::detail

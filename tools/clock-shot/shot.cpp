@@ -1,7 +1,5 @@
 #include "tools/clock-shot/shot.hpp"
 
-#include <png.h>
-
 #include <atomic>
 #include <charconv>
 #include <chrono>
@@ -12,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "assets.hpp"
+#include "platform/png/png.hpp"
 #include "renderer/svg/renderer.hpp"
 #include "time_source.hpp"
 
@@ -138,18 +137,7 @@ std::expected<platform::window::Frame, std::string> take_shot(const ShotRequest&
 }
 
 std::expected<void, std::string> write_png(const platform::window::Frame& frame, const std::filesystem::path& path) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  image.width = frame.width;
-  image.height = frame.height;
-  image.format = PNG_FORMAT_RGBA;
-  if (png_image_write_to_file(&image, path.c_str(), 0, frame.rgba.data(), static_cast<png_int_32>(frame.width * 4),
-                              nullptr) == 0) {
-    std::string message = fmt::format("cannot write {}: {}", path.native(), image.message);
-    png_image_free(&image);
-    return std::unexpected(std::move(message));
-  }
-  return {};
+  return platform::png::write_file(path, frame.width, frame.height, frame.rgba);
 }
 
 std::optional<uint32_t> parse_time_of_day(std::string_view text) {

@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <png.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -16,10 +15,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/png/png.hpp"
 #include "platform/window/testing/xvfb.hpp"
 
 extern char** environ;
@@ -101,16 +102,11 @@ struct Png {
 };
 
 Png read_png(const fs::path& path) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  Png out;
-  if (png_image_begin_read_from_file(&image, path.c_str()) == 0) return out;
-  image.format = PNG_FORMAT_RGBA;
-  out.rgba.resize(PNG_IMAGE_SIZE(image));
-  if (png_image_finish_read(&image, nullptr, out.rgba.data(), 0, nullptr) == 0) return {};
-  out.width = image.width;
-  out.height = image.height;
-  return out;
+  std::ifstream in(path, std::ios::binary);
+  const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+  auto image = platform::png::decode(bytes);
+  if (!image) return {};
+  return Png{.width = image->width, .height = image->height, .rgba = std::move(image->rgba)};
 }
 
 bool has(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }

@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
-#include <png.h>
 
-#include <cstring>
-
+#include "platform/png/png.hpp"
 #include "platform/svg/pixmap.hpp"
 
 namespace {
@@ -13,18 +11,9 @@ using platform::svg::Pixmap;
 using platform::svg::Transform;
 
 std::vector<uint8_t> encode_png(uint32_t w, uint32_t h, const std::vector<uint8_t>& rgba) {
-  png_image image;
-  std::memset(&image, 0, sizeof image);
-  image.version = PNG_IMAGE_VERSION;
-  image.width = w;
-  image.height = h;
-  image.format = PNG_FORMAT_RGBA;
-  png_alloc_size_t size = 0;
-  EXPECT_TRUE(png_image_write_to_memory(&image, nullptr, &size, 0, rgba.data(), 0, nullptr));
-  std::vector<uint8_t> out(size);
-  EXPECT_TRUE(png_image_write_to_memory(&image, out.data(), &size, 0, rgba.data(), 0, nullptr));
-  out.resize(size);
-  return out;
+  auto bytes = platform::png::encode(w, h, rgba);
+  EXPECT_TRUE(bytes) << bytes.error();
+  return bytes.value_or(std::vector<uint8_t>{});
 }
 
 TEST(Pixmap, SizesOutsideTheLimitsAreRefused) {

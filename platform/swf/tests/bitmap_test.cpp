@@ -1,10 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <png.h>
-
 #include <cstdio>
 
 #include "jpeg_fixture.hpp"
+#include "platform/png/png.hpp"
 #include "support.hpp"
 
 namespace {
@@ -55,17 +54,9 @@ TEST(BitmapTest, LosslessAndJpegBitmapsDecode) {
 
 // A PNG of `width` x `height` pixels given as RGBA bytes.
 std::vector<uint8_t> encode_png(uint32_t width, uint32_t height, const std::vector<uint8_t>& rgba) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  image.width = width;
-  image.height = height;
-  image.format = PNG_FORMAT_RGBA;
-  png_alloc_size_t size = 0;
-  EXPECT_TRUE(png_image_write_to_memory(&image, nullptr, &size, 0, rgba.data(), 0, nullptr));
-  std::vector<uint8_t> out(size);
-  EXPECT_TRUE(png_image_write_to_memory(&image, out.data(), &size, 0, rgba.data(), 0, nullptr));
-  out.resize(size);
-  return out;
+  auto bytes = platform::png::encode(width, height, rgba);
+  EXPECT_TRUE(bytes) << bytes.error();
+  return bytes.value_or(std::vector<uint8_t>{});
 }
 
 // A 16 x 16 interlaced GIF: red on the left, blue on the right, row 3 transparent.
