@@ -4,6 +4,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "platform/swf/script/convert.hpp"
+
 namespace platform::swf::detail {
 namespace {
 
@@ -23,13 +25,8 @@ bool equal_names(std::string_view a, std::string_view b, bool case_sensitive) {
 double number_of(const avm1::Value& v) {
   if (v.is_number()) return v.as_number();
   if (v.is_boolean()) return v.as_boolean() ? 1 : 0;
-  if (v.is_string()) {
-    try {
-      return std::stod(v.as_string());
-    } catch (...) {
-      return std::nan("");
-    }
-  }
+  // Text comes from ActionScript 1/2 scripts, so theirs is the rule (empty text is NaN, as from SWF 5).
+  if (v.is_string()) return script::number_from_string_avm1(v.as_string(), 5);
   return std::nan("");
 }
 

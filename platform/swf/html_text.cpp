@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "platform/swf/avm1/convert.hpp"
+#include "platform/swf/script/convert.hpp"
 
 namespace platform::swf::detail {
 namespace {
@@ -41,7 +42,7 @@ size_t decode_entity(std::string_view html, size_t i, std::string& out) {
   auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), cp, hex ? 16 : 10);
   if (ec != std::errc() || ptr != digits.data() + digits.size() || digits.empty()) return 0;
   if (cp == 0 || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return end - i + 1;  // dropped
-  avm1::append_char(out, cp, true);
+  script::append_utf8(out, cp);
   return end - i + 1;
 }
 

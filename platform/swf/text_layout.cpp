@@ -12,6 +12,7 @@
 #include <unordered_map>
 
 #include "platform/swf/avm1/convert.hpp"
+#include "platform/swf/script/convert.hpp"
 
 namespace platform::swf::detail {
 namespace {
@@ -118,11 +119,11 @@ class LayoutFont {
       info.present = info.embedded != nullptr;
       if (info.present) info.advance = embedded_->has_layout ? info.embedded->advance * scale_ : ascent_ * 0.6;
     } else if (scaled_ != nullptr) {
-      char utf8[5] = {};
-      encode(cp, utf8);
+      std::string utf8;
+      script::append_utf8(utf8, cp);
       cairo_glyph_t* glyphs = nullptr;
       int count = 0;
-      if (cairo_scaled_font_text_to_glyphs(scaled_, 0, 0, utf8, -1, &glyphs, &count, nullptr, nullptr, nullptr) ==
+      if (cairo_scaled_font_text_to_glyphs(scaled_, 0, 0, utf8.c_str(), -1, &glyphs, &count, nullptr, nullptr, nullptr) ==
               CAIRO_STATUS_SUCCESS &&
           count == 1) {
         cairo_text_extents_t extents;
@@ -171,20 +172,6 @@ class LayoutFont {
   double descent() const { return descent_; }
 
  private:
-  static void encode(uint32_t cp, char* out) {
-    if (cp < 0x80) {
-      out[0] = static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out[0] = static_cast<char>(0xc0 | cp >> 6), out[1] = static_cast<char>(0x80 | (cp & 0x3f));
-    } else if (cp < 0x10000) {
-      out[0] = static_cast<char>(0xe0 | cp >> 12), out[1] = static_cast<char>(0x80 | (cp >> 6 & 0x3f));
-      out[2] = static_cast<char>(0x80 | (cp & 0x3f));
-    } else {
-      out[0] = static_cast<char>(0xf0 | cp >> 18), out[1] = static_cast<char>(0x80 | (cp >> 12 & 0x3f));
-      out[2] = static_cast<char>(0x80 | (cp >> 6 & 0x3f)), out[3] = static_cast<char>(0x80 | (cp & 0x3f));
-    }
-  }
-
   const Font* embedded_ = nullptr;
   cairo_scaled_font_t* scaled_ = nullptr;
   double scale_ = 1;

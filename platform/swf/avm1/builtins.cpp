@@ -54,7 +54,7 @@ Value object_has_own_property(Interpreter& vm, const Value& self, Args args) {
   const std::string name = vm.to_string(arg(args, 0));
   Object* o = self.as_object();
   if (o->kind == Object::Kind::Array) {
-    const double d = parse_number(name, vm.version);
+    const double d = script::number_from_string_avm1(name, vm.version);
     if (d >= 0 && d < static_cast<double>(o->elements.size()) && std::trunc(d) == d) return Value::boolean(true);
   }
   return Value::boolean(o->props.contains(vm.key(name)));
@@ -448,10 +448,10 @@ Value math_random(Interpreter& vm, const Value&, Args) { return Value::number(vm
 // --- global functions
 
 Value global_parse_int(Interpreter& vm, const Value&, Args args) {
-  return Value::number(parse_int(vm.to_string(arg(args, 0)), small_int_arg(vm, args, 1, 0)));
+  return Value::number(script::parse_int(vm.to_string(arg(args, 0)), small_int_arg(vm, args, 1, 0)));
 }
 Value global_parse_float(Interpreter& vm, const Value&, Args args) {
-  return Value::number(parse_float(vm.to_string(arg(args, 0))));
+  return Value::number(script::parse_float(vm.to_string(arg(args, 0))));
 }
 Value global_is_nan(Interpreter& vm, const Value&, Args args) { return Value::boolean(std::isnan(vm.to_number(arg(args, 0)))); }
 Value global_is_finite(Interpreter& vm, const Value&, Args args) {

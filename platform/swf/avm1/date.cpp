@@ -1,79 +1,22 @@
 // Date: a time value in ms since the Unix epoch (UTC); the local-time fields go through the
 // VM's DateClock, so tests can fix both the instant and the zone offset.
-#include <array>
 #include <cmath>
-#include <cstdint>
 #include <limits>
 
-#include <fmt/format.h>
-
 #include "platform/swf/avm1/interpreter.hpp"
+#include "platform/swf/script/date.hpp"
 
 namespace platform::swf::avm1 {
 namespace {
 
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
-constexpr double ms_per_day = 86400000.0;
-constexpr double max_time = 8.64e15;
 
 using Args = std::span<const Value>;
-
-// Days since 1970-01-01 of a civil date (month 1-12), for any year.
-std::int64_t days_from_civil(std::int64_t y, std::int64_t m, std::int64_t d) {
-  y -= m <= 2;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const std::int64_t yoe = y - era * 400;
-  const std::int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
-}
-
-struct Civil {
-  std::int64_t year, month, day;  // month 0-11, day 1-31
-};
-Civil civil_from_days(std::int64_t z) {
-  z += 719468;
-  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const std::int64_t doe = z - era * 146097;
-  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const std::int64_t mp = (5 * doy + 2) / 153;
-  const std::int64_t d = doy - (153 * mp + 2) / 5 + 1;
-  const std::int64_t m = mp < 10 ? mp + 3 : mp - 9;
-  return {yoe + era * 400 + (m <= 2), m - 1, d};
-}
-
-// The seven fields of a time value: year, month (0-11), date, hours, minutes, seconds, ms.
-using Fields = std::array<double, 7>;
-
-Fields split(double t) {
-  const double day = std::floor(t / ms_per_day);
-  const double in_day = t - day * ms_per_day;
-  const Civil c = civil_from_days(static_cast<std::int64_t>(day));
-  return {static_cast<double>(c.year), static_cast<double>(c.month), static_cast<double>(c.day),
-          std::floor(in_day / 3600000.0), std::fmod(std::floor(in_day / 60000.0), 60.0),
-          std::fmod(std::floor(in_day / 1000.0), 60.0), std::fmod(in_day, 1000.0)};
-}
-
-double join(const Fields& f) {
-  for (double v : f)
-    if (!std::isfinite(v) || std::fabs(v) > 1e12) return nan;
-  const double year = std::trunc(f[0]) + std::floor(std::trunc(f[1]) / 12.0);
-  const double month = std::fmod(std::trunc(f[1]), 12.0) + (std::fmod(std::trunc(f[1]), 12.0) < 0 ? 12 : 0);
-  if (std::fabs(year) > 400000) return nan;
-  const double day = static_cast<double>(days_from_civil(static_cast<std::int64_t>(year), static_cast<std::int64_t>(month) + 1, 1)) +
-                     std::trunc(f[2]) - 1;
-  const double t = day * ms_per_day + std::trunc(f[3]) * 3600000.0 + std::trunc(f[4]) * 60000.0 + std::trunc(f[5]) * 1000.0 +
-                   std::trunc(f[6]);
-  return std::fabs(t) > max_time ? nan : t;
-}
-
-double clip_time(double t) { return std::isfinite(t) && std::fabs(t) <= max_time ? std::trunc(t) + 0.0 : nan; }
+using script::DateFields;
 
 double local_of(Interpreter& vm, double utc) { return utc + vm.local_offset_minutes(utc) * 60000.0; }
 double utc_of(Interpreter& vm, double local) {
-  const double guess = local - vm.local_offset_minutes(local) * 60000.0;
-  return local - vm.local_offset_minutes(guess) * 60000.0;
+  return script::local_to_utc(local, [&](double t) { return vm.local_offset_minutes(t); });
 }
 
 Object* this_date(const Value& self) {
@@ -85,25 +28,16 @@ double arg_number(Interpreter& vm, Args args, std::size_t i, double fallback) {
 }
 
 // Fields from constructor-style arguments (year, month, [date, hours, minutes, seconds, ms]).
-Fields fields_from_args(Interpreter& vm, Args args) {
-  Fields f{arg_number(vm, args, 0, nan), arg_number(vm, args, 1, 0), arg_number(vm, args, 2, 1), arg_number(vm, args, 3, 0),
-           arg_number(vm, args, 4, 0), arg_number(vm, args, 5, 0), arg_number(vm, args, 6, 0)};
+DateFields fields_from_args(Interpreter& vm, Args args) {
+  DateFields f{arg_number(vm, args, 0, nan), arg_number(vm, args, 1, 0), arg_number(vm, args, 2, 1),
+               arg_number(vm, args, 3, 0), arg_number(vm, args, 4, 0), arg_number(vm, args, 5, 0),
+               arg_number(vm, args, 6, 0)};
   if (f[0] >= 0 && f[0] <= 99) f[0] += 1900;
   return f;
 }
 
 std::string describe(Interpreter& vm, double t) {
-  if (std::isnan(t)) return "Invalid Date";
-  static constexpr const char* days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-  static constexpr const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  const int offset = vm.local_offset_minutes(t);
-  const double local = t + offset * 60000.0;
-  const Fields f = split(local);
-  const auto weekday = static_cast<int>(std::fmod(std::floor(local / ms_per_day) + 4, 7) + 7) % 7;
-  const int magnitude = offset < 0 ? -offset : offset;
-  return fmt::format("{} {} {} {:02}:{:02}:{:02} GMT{}{:02}{:02} {}", days[weekday], months[static_cast<int>(f[1])],
-                     static_cast<int>(f[2]), static_cast<int>(f[3]), static_cast<int>(f[4]), static_cast<int>(f[5]),
-                     offset < 0 ? '-' : '+', magnitude / 60, magnitude % 60, static_cast<std::int64_t>(f[0]));
+  return script::date_text(t, std::isnan(t) ? 0 : vm.local_offset_minutes(t));
 }
 
 Value date_call(Interpreter& vm, const Value&, Args) { return Value::string(describe(vm, std::floor(vm.now_ms()))); }
@@ -116,12 +50,14 @@ Value date_construct(Interpreter& vm, const Value&, Args args) {
   args = args.first(given);
   Object* d = vm.heap.make(Object::Kind::Date, vm.date_proto);
   if (args.empty()) d->number = std::floor(vm.now_ms());
-  else if (args.size() == 1) d->number = clip_time(vm.to_number(args[0]));
-  else d->number = clip_time(utc_of(vm, join(fields_from_args(vm, args))));
+  else if (args.size() == 1) d->number = script::time_clip(vm.to_number(args[0]));
+  else d->number = script::time_clip(utc_of(vm, script::make_date(fields_from_args(vm, args))));
   return Value::object(d);
 }
 
-Value date_utc(Interpreter& vm, const Value&, Args args) { return Value::number(clip_time(join(fields_from_args(vm, args)))); }
+Value date_utc(Interpreter& vm, const Value&, Args args) {
+  return Value::number(script::time_clip(script::make_date(fields_from_args(vm, args))));
+}
 
 // Getters: field index 0-6, 7 = weekday; local or UTC.
 template <int Field, bool Utc>
@@ -129,8 +65,8 @@ Value date_get(Interpreter& vm, const Value& self, Args) {
   Object* d = this_date(self);
   if (d == nullptr || std::isnan(d->number)) return Value::number(nan);
   const double t = Utc ? d->number : local_of(vm, d->number);
-  if (Field == 7) return Value::number(std::fmod(std::fmod(std::floor(t / ms_per_day) + 4, 7) + 7, 7));
-  return Value::number(split(t)[Field]);
+  if (Field == 7) return Value::number(script::week_day(t));
+  return Value::number(script::date_fields(t)[Field]);
 }
 Value date_get_year(Interpreter& vm, const Value& self, Args args) {
   const Value y = date_get<0, false>(vm, self, args);
@@ -148,7 +84,7 @@ Value date_get_timezone_offset(Interpreter& vm, const Value& self, Args) {
 Value date_set_time(Interpreter& vm, const Value& self, Args args) {
   Object* d = this_date(self);
   if (d == nullptr) return {};
-  d->number = clip_time(arg_number(vm, args, 0, nan));
+  d->number = script::time_clip(arg_number(vm, args, 0, nan));
   return Value::number(d->number);
 }
 // Setters: replace fields from First on with the arguments given.
@@ -157,10 +93,10 @@ Value date_set(Interpreter& vm, const Value& self, Args args) {
   Object* d = this_date(self);
   if (d == nullptr) return {};
   const double base = std::isnan(d->number) ? 0 : d->number;
-  Fields f = split(Utc ? base : local_of(vm, base));
+  DateFields f = script::date_fields(Utc ? base : local_of(vm, base));
   for (std::size_t i = 0; i < args.size() && First + i < f.size(); ++i) f[First + i] = vm.to_number(args[i]);
-  const double t = join(f);
-  d->number = clip_time(Utc ? t : utc_of(vm, t));
+  const double t = script::make_date(f);
+  d->number = script::time_clip(Utc ? t : utc_of(vm, t));
   return Value::number(d->number);
 }
 Value date_to_string(Interpreter& vm, const Value& self, Args) {

@@ -520,7 +520,7 @@ void Interpreter::goto_frame2(Frame& frame, const Value& frame_value, bool play,
     std::string_view clip_part, frame_part = text;
     if (split_var_path(text, clip_part, frame_part)) clip = resolve_target(clip_part, frame.target);
     if (clip == nullptr) return;
-    const double n = parse_number(frame_part, version);
+    const double n = script::number_from_string_avm1(frame_part, version);
     if (std::isnan(n)) {
       clip->goto_label(frame_part, play);
       return;

@@ -73,7 +73,7 @@ bool Interpreter::to_boolean(const Value& v) const {
       return v.as_number() != 0 && !std::isnan(v.as_number());
     case Value::Type::String: {
       if (version >= 7) return !v.as_string().empty();
-      const double d = parse_number(v.as_string(), version);
+      const double d = script::number_from_string_avm1(v.as_string(), version);
       return d != 0 && !std::isnan(d);
     }
     case Value::Type::Object:
@@ -131,7 +131,7 @@ double Interpreter::to_number(const Value& v) {
     case Value::Type::Number:
       return v.as_number();
     case Value::Type::String:
-      return parse_number(v.as_string(), version);
+      return script::number_from_string_avm1(v.as_string(), version);
     case Value::Type::Clip:
       return nan;
     case Value::Type::Object: {

@@ -1,4 +1,4 @@
-// ECMAScript's conversions between numbers and strings, and to 32-bit integers.
+// ECMAScript's conversions from numbers to strings.
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -7,44 +7,6 @@
 #include "platform/swf/avm2/interpreter.hpp"
 
 namespace platform::swf::avm2 {
-
-namespace {
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-}  // namespace
-
-double string_to_number(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  if (s.empty()) return 0;
-  if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
-    double v = 0;
-    for (char c : s.substr(2)) {
-      int d = (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
-      if (d < 0) return NAN;
-      v = v * 16 + d;
-    }
-    return v;
-  }
-  std::string_view body = s;
-  bool negative = false;
-  if (body.front() == '+' || body.front() == '-') {
-    negative = body.front() == '-';
-    body.remove_prefix(1);
-  }
-  if (body == "Infinity") return negative ? -INFINITY : INFINITY;
-  for (char c : body) {
-    if (!((c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-')) return NAN;
-  }
-  double v = 0;
-  auto [end, ec] = std::from_chars(body.data(), body.data() + body.size(), v);
-  if (ec == std::errc::result_out_of_range) {
-    std::string copy(body);
-    v = std::strtod(copy.c_str(), nullptr);
-  } else if (ec != std::errc() || end != body.data() + body.size()) {
-    return NAN;
-  }
-  return negative ? -v : v;
-}
 
 std::string number_to_string(double d) {
   if (std::isnan(d)) return "NaN";
@@ -94,7 +56,5 @@ double round_half_up(double x) {
   if (x - r >= 0.5) r += 1;
   return r == 0 && std::signbit(x) ? -0.0 : r;
 }
-
-std::uint32_t to_uint32(double d) { return static_cast<std::uint32_t>(to_int32(d)); }
 
 }  // namespace platform::swf::avm2

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "platform/swf/avm2/interpreter.hpp"
+#include "platform/swf/script/date.hpp"
 
 namespace platform::swf::avm2 {
 namespace {
@@ -14,72 +15,16 @@ namespace {
 using V = const Value&;
 using A = std::span<const Value>;
 
-constexpr double kMsPerDay = 86400000.0;
-constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+using script::DateFields;
+using script::kDate, script::kHours, script::kMinutes, script::kMonth, script::kMs, script::kSeconds, script::kYear;
+using script::make_date, script::time_clip;
 
 Value arg(A args, std::size_t i) { return i < args.size() ? args[i] : Value::undefined(); }
 
-double days_from_civil(double y, double m, double d) {
-  y -= m <= 2;
-  double era = std::floor(y / 400);
-  double yoe = y - era * 400;
-  double doy = std::floor((153 * (m + (m > 2 ? -3 : 9)) + 2) / 5) + d - 1;
-  double doe = yoe * 365 + std::floor(yoe / 4) - std::floor(yoe / 100) + doy;
-  return era * 146097 + doe - 719468;
-}
-
-// The fields of a time value, in the order the setters take them.
-enum Field { kYear, kMonth, kDate, kHours, kMinutes, kSeconds, kMs };
-using Fields = std::array<double, 7>;
-
-Fields split(double t, double* weekday = nullptr) {
-  double days = std::floor(t / kMsPerDay);
-  double ms_of_day = t - days * kMsPerDay;
-  double z = days + 719468;
-  double era = std::floor(z / 146097);
-  double doe = z - era * 146097;
-  double yoe = std::floor((doe - std::floor(doe / 1460) + std::floor(doe / 36524) - std::floor(doe / 146096)) / 365);
-  double y = yoe + era * 400;
-  double doy = doe - (365 * yoe + std::floor(yoe / 4) - std::floor(yoe / 100));
-  double mp = std::floor((5 * doy + 2) / 153);
-  double d = doy - std::floor((153 * mp + 2) / 5) + 1;
-  double m = mp < 10 ? mp + 3 : mp - 9;
-  if (weekday) *weekday = std::fmod(std::fmod(days + 4, 7) + 7, 7);
-  return {m <= 2 ? y + 1 : y,
-          m - 1,
-          d,
-          std::floor(ms_of_day / 3600000.0),
-          std::floor(std::fmod(ms_of_day, 3600000.0) / 60000.0),
-          std::floor(std::fmod(ms_of_day, 60000.0) / 1000.0),
-          std::fmod(ms_of_day, 1000.0)};
-}
-
-// ECMAScript's MakeDate over fields that may be out of their ranges (month 14, minute -5...).
-double join(const Fields& f) {
-  for (double v : f) {
-    if (!std::isfinite(v)) return NAN;
-  }
-  double year = std::trunc(f[kYear]) + std::floor(std::trunc(f[kMonth]) / 12);
-  double month = std::fmod(std::fmod(std::trunc(f[kMonth]), 12) + 12, 12);
-  double day = days_from_civil(year, month + 1, 1) + std::trunc(f[kDate]) - 1;
-  return day * kMsPerDay + std::trunc(f[kHours]) * 3600000.0 + std::trunc(f[kMinutes]) * 60000.0 +
-         std::trunc(f[kSeconds]) * 1000.0 + std::trunc(f[kMs]);
-}
-
-double time_clip(double t) {
-  if (!std::isfinite(t) || std::fabs(t) > 8.64e15) return NAN;
-  return std::trunc(t) + 0.0;  // no negative zero
-}
-
 double offset_ms(Interpreter& vm, double utc) { return vm.clock().local_offset_minutes(utc) * 60000.0; }
 
-// Local time to UTC: the offset is the one in force at the UTC instant the local time names.
 double local_to_utc(Interpreter& vm, double local) {
-  if (std::isnan(local)) return NAN;
-  double guess = local - offset_ms(vm, local);
-  return local - offset_ms(vm, guess);
+  return script::local_to_utc(local, [&](double t) { return vm.clock().local_offset_minutes(t); });
 }
 
 Object* date_of(Interpreter& vm, V self) {
@@ -89,8 +34,10 @@ Object* date_of(Interpreter& vm, V self) {
   return self.as_object();
 }
 
-Fields fields_of(Interpreter& vm, double t, bool local, double* weekday = nullptr) {
-  return split(local ? t + offset_ms(vm, t) : t, weekday);
+DateFields fields_of(Interpreter& vm, double t, bool local, double* weekday = nullptr) {
+  const double at = local ? t + offset_ms(vm, t) : t;
+  if (weekday) *weekday = script::week_day(at);
+  return script::date_fields(at);
 }
 
 std::string offset_text(Interpreter& vm, double t) {
@@ -104,15 +51,15 @@ enum class Form { Full, DateOnly, TimeOnly, Locale, LocaleDate, LocaleTime, Utc 
 std::string format(Interpreter& vm, double t, Form form) {
   if (std::isnan(t)) return "Invalid Date";
   double weekday = 0;
-  Fields f = fields_of(vm, t, form != Form::Utc, &weekday);
-  const char* day = kDays[static_cast<int>(weekday)];
-  const char* month = kMonths[static_cast<int>(f[kMonth])];
+  DateFields f = fields_of(vm, t, form != Form::Utc, &weekday);
+  const char* day = script::kDayNames[static_cast<int>(weekday)];
+  const char* month = script::kMonthNames[static_cast<int>(f[kMonth])];
   auto year = static_cast<long long>(f[kYear]);
   auto hours = static_cast<int>(f[kHours]);
   auto date = static_cast<int>(f[kDate]);
   std::string time = fmt::format("{:02}:{:02}:{:02}", hours, static_cast<int>(f[kMinutes]), static_cast<int>(f[kSeconds]));
   switch (form) {
-    case Form::Full: return fmt::format("{} {} {} {} {} {}", day, month, date, time, offset_text(vm, t), year);
+    case Form::Full: return script::date_text(t, vm.clock().local_offset_minutes(t));
     case Form::DateOnly: case Form::LocaleDate: return fmt::format("{} {} {} {}", day, month, date, year);
     case Form::TimeOnly: return fmt::format("{} {}", time, offset_text(vm, t));
     // The player writes the 24-hour time before AM or PM in these: "Thu Dec 17 2026 16:08:33 PM".
@@ -150,28 +97,28 @@ Value set_fields(Interpreter& vm, V self, A args) {
     if (kFirst != kYear) return Value::number(NAN);
     t = 0;  // setFullYear on an invalid date starts from the epoch
   }
-  Fields f = fields_of(vm, t, kLocal);
+  DateFields f = fields_of(vm, t, kLocal);
   std::size_t given = std::max<std::size_t>(1, std::min<std::size_t>(args.size(), kCount));
   for (std::size_t i = 0; i < given; ++i) f[kFirst + i] = vm.to_number(arg(args, i));
-  double made = join(f);
+  double made = make_date(f);
   d->number = time_clip(kLocal ? local_to_utc(vm, made) : made);
   return Value::number(d->number);
 }
 
 // The time value of new Date(y, m, d?, h?, min?, s?, ms?) and Date.UTC: years 0 to 99 are 1900 on.
 double from_fields(Interpreter& vm, A args) {
-  Fields f = {0, 0, 1, 0, 0, 0, 0};
+  DateFields f = {0, 0, 1, 0, 0, 0, 0};
   for (std::size_t i = 0; i < f.size() && i < args.size(); ++i) f[i] = vm.to_number(args[i]);
   if (std::isfinite(f[kYear])) {
     double y = std::trunc(f[kYear]);
     if (y >= 0 && y <= 99) f[kYear] = 1900 + y;
   }
-  return join(f);
+  return make_date(f);
 }
 
 int month_index(std::string_view word) {
   for (int i = 0; i < 12; ++i) {
-    if (word.size() >= 3 && std::equal(word.begin(), word.begin() + 3, kMonths[i],
+    if (word.size() >= 3 && std::equal(word.begin(), word.begin() + 3, script::kMonthNames[i],
                                        [](char a, char b) { return (a | 0x20) == (b | 0x20); })) {
       return i;
     }
@@ -246,7 +193,7 @@ double parse(Interpreter& vm, std::string_view s) {
       month = numbers[0] - 1, day = numbers[1], year = numbers[2];
     }
   }
-  double t = join({year, month, day, hours, minutes, seconds, 0});
+  double t = make_date({year, month, day, hours, minutes, seconds, 0});
   if (std::isnan(t)) return NAN;
   return time_clip(std::isnan(offset) ? local_to_utc(vm, t) : t - offset * 60000.0);
 }

@@ -242,7 +242,7 @@ void goto_frame(Interpreter& vm, V self, A args, bool play) {
   if (n == nullptr) return;
   Value frame = arg(args, 0);
   if (frame.is_string()) {
-    double number = string_to_number(frame.as_string());
+    double number = number_from_string_ecmascript(frame.as_string());
     if (std::isnan(number)) {
       if (!n->clip().goto_label(frame.as_string(), play)) {
         vm.throw_error("ArgumentError", fmt::format("Frame label {} not found in scene.", frame.as_string()), 2109);

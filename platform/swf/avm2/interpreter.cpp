@@ -1485,7 +1485,7 @@ double Interpreter::to_number(const Value& v) {
     case Value::Type::Null: return 0;
     case Value::Type::Boolean: return v.as_boolean() ? 1 : 0;
     case Value::Type::Number: return v.as_number();
-    case Value::Type::String: return string_to_number(v.as_string());
+    case Value::Type::String: return number_from_string_ecmascript(v.as_string());
     case Value::Type::Object: {
       Value p = to_primitive(v, false);
       return p.is_object() ? NAN : to_number(p);

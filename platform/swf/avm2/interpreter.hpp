@@ -11,7 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/swf/avm1/convert.hpp"
+#include "platform/swf/script/convert.hpp"
 #include "platform/swf/avm2/abc.hpp"
 #include "platform/swf/avm2/node.hpp"
 #include "platform/swf/avm2/value.hpp"
@@ -341,14 +341,14 @@ void install_array(Interpreter& vm);
 // Adds String.
 void install_string(Interpreter& vm);
 
-// ECMAScript conversions. The 32-bit integer conversion is the one both machines share.
-double string_to_number(std::string_view s);
+// ECMAScript conversions; those both machines share come from the script library.
+using script::number_from_string_ecmascript;
+using script::to_int32;
+using script::to_uint32;
 // Strings are UTF-8; scripts count them in UTF-16 units. Bytes that are not UTF-8 read as U+FFFD.
 std::u16string utf16(std::string_view s);
 std::string utf8(std::u16string_view s);
 std::string number_to_string(double d);
-using avm1::to_int32;
-std::uint32_t to_uint32(double d);
 // Number.toFixed: `digits` (0 to 20) after the point, from the exact value, a tie to even.
 std::string to_fixed(double x, int digits);
 // Math.round: to the nearest integer, a tie up; -0 and (-0.5, 0) give -0.

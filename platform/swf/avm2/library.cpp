@@ -430,56 +430,12 @@ void Library::install(Interpreter& vm) {
   vm.add_global_function("isNaN", [](Interpreter& vm, V, A args) { return Value::boolean(std::isnan(vm.to_number(arg(args, 0)))); });
   vm.add_global_function("isFinite", [](Interpreter& vm, V, A args) { return Value::boolean(std::isfinite(vm.to_number(arg(args, 0)))); });
   vm.add_global_function("parseFloat", [](Interpreter& vm, V, A args) {
-    std::string s = vm.to_string(arg(args, 0));
-    std::size_t i = 0;
-    while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n')) ++i;
-    // The longest beginning that is a decimal number: sign, digits, one point, an exponent.
-    std::size_t j = i;
-    if (j < s.size() && (s[j] == '+' || s[j] == '-')) ++j;
-    if (s.compare(j, 8, "Infinity") == 0) return Value::number(s[i] == '-' ? -INFINITY : INFINITY);
-    auto digits = [&](std::size_t& at) {
-      std::size_t from = at;
-      while (at < s.size() && s[at] >= '0' && s[at] <= '9') ++at;
-      return at > from;
-    };
-    bool whole = digits(j);
-    bool fraction = false;
-    if (j < s.size() && s[j] == '.') {
-      std::size_t after = j + 1;
-      fraction = digits(after);
-      if (whole || fraction) j = after;
-    }
-    if (!whole && !fraction) return Value::number(NAN);
-    if (j < s.size() && (s[j] == 'e' || s[j] == 'E')) {
-      std::size_t e = j + 1;
-      if (e < s.size() && (s[e] == '+' || s[e] == '-')) ++e;
-      if (digits(e)) j = e;
-    }
-    return Value::number(string_to_number(s.substr(i, j - i)));
+    return Value::number(script::parse_float(vm.to_string(arg(args, 0))));
   });
   vm.add_global_function("parseInt", [](Interpreter& vm, V, A args) {
-    std::string s = vm.to_string(arg(args, 0));
-    double radix = arg(args, 1).is_undefined() ? 10 : vm.to_number(args[1]);
-    std::size_t i = 0;
-    while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n')) ++i;
-    bool negative = false;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
-    if ((radix == 16 || arg(args, 1).is_undefined()) && i + 1 < s.size() && s[i] == '0' && (s[i + 1] == 'x' || s[i + 1] == 'X')) {
-      radix = 16;
-      i += 2;
-    }
-    if (radix == 0 || std::isnan(radix)) radix = 10;
-    if (radix < 2 || radix > 36) return Value::number(NAN);
-    double v = 0;
-    std::size_t start = i;
-    for (; i < s.size(); ++i) {
-      char c = s[i];
-      int d = (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'z') ? c - 'a' + 10 : (c >= 'A' && c <= 'Z') ? c - 'A' + 10 : 99;
-      if (d >= radix) break;
-      v = v * radix + d;
-    }
-    if (i == start) return Value::number(NAN);
-    return Value::number(negative ? -v : v);
+    // An undefined radix is 0: decimal, or hexadecimal after "0x".
+    const std::int32_t radix = arg(args, 1).is_undefined() ? 0 : to_int32(vm.to_number(args[1]));
+    return Value::number(script::parse_int(vm.to_string(arg(args, 0)), radix));
   });
   vm.natives_->set_prop("NaN", Value::number(NAN));
   vm.natives_->set_prop("Infinity", Value::number(INFINITY));
