@@ -474,14 +474,14 @@ void PlayerCore::placed(DisplayObject& object) {
   }
 }
 
-std::shared_ptr<const TextLayout> PlayerCore::field_layout(DisplayObject& object) {
+std::shared_ptr<const TextLayout> PlayerCore::field_layout(DisplayObject& object, const Matrix& to_stage) {
   FieldState& field = *object.field();
   const std::string variable = field.variable();
   if (!variable.empty() && object.parent_object() != nullptr) {
     avm1::Value value = vm_.get_variable(*root_, *object.parent_object(), variable);
     if (!value.is_undefined()) field.show_variable(vm_.to_string(value));
   }
-  return field.layout();
+  return field.layout(device_text_squeeze(view_.stage_to_pixels * to_stage));
 }
 
 namespace {
@@ -633,7 +633,7 @@ void PlayerCore::add_item(DisplayObject& object, const Matrix& m, const ColorTra
                 .movie = &movie(),
                 .matrix = m,
                 .color_transform = c,
-                .text = object.field() != nullptr ? field_layout(object) : nullptr,
+                .text = object.field() != nullptr ? field_layout(object, m) : nullptr,
                 .masks = std::move(masks)};
   Rectangle local = item.text ? item.text->bounds : character_bounds(*ch);
   if (std::holds_alternative<MorphShape>(*ch)) {

@@ -109,7 +109,8 @@ class PlayerCore final : public Stage, public avm2::DisplayHost {
   // The shapes of a mask object and its descendants, while `left` lasts; false when it ran out.
   bool mask_shapes(DisplayObject& object, const Matrix& matrix, std::vector<MaskShape>& out, size_t& left);
   // The field's text laid out, after showing its variable's value when it is bound to one.
-  std::shared_ptr<const TextLayout> field_layout(DisplayObject& field);
+  // The field's layout to draw it with under `to_stage`.
+  std::shared_ptr<const TextLayout> field_layout(DisplayObject& field, const Matrix& to_stage);
   void construct(DisplayObject& clip);
 
   // ActionScript 3 movies: a frame is enterFrame, the timelines moving on (the classes of what they

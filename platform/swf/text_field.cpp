@@ -244,11 +244,26 @@ Rectangle FieldState::bounds() {
   return bounds_;
 }
 
+LayoutRequest FieldState::request() const {
+  return LayoutRequest{.bounds = bounds_, .spans = &spans_, .word_wrap = word_wrap_, .embed_fonts = embed_fonts_,
+                       .movie = &movie_, .font_id = font_id_, .border = border_, .background = background_,
+                       .border_color = border_color_, .background_color = background_color_};
+}
+
+std::shared_ptr<const TextLayout> FieldState::layout(double device_x_scale) {
+  std::shared_ptr<const TextLayout> plain = layout();  // sizes the box first
+  if (embed_fonts_ || device_x_scale == 1) return plain;
+  if (squeezed_ && squeeze_ == device_x_scale) return squeezed_;
+  LayoutRequest request = this->request();
+  request.device_x_scale = device_x_scale;
+  squeezed_ = std::make_shared<const TextLayout>(lay_out_text(request));
+  squeeze_ = device_x_scale;
+  return squeezed_;
+}
+
 std::shared_ptr<const TextLayout> FieldState::layout() {
   if (layout_) return layout_;
-  LayoutRequest request{.bounds = bounds_, .spans = &spans_, .word_wrap = word_wrap_, .embed_fonts = embed_fonts_,
-                        .movie = &movie_, .font_id = font_id_, .border = border_, .background = background_,
-                        .border_color = border_color_, .background_color = background_color_};
+  LayoutRequest request = this->request();
   TextLayout laid = lay_out_text(request);
   if (auto_size_ != "none") {
     // The box fits the text and its gutters; the side the mode names stays where it is.

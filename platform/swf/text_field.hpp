@@ -37,10 +37,15 @@ class FieldState final : public avm1::TextField {
   void set_size(std::optional<int32_t> width, std::optional<int32_t> height);
   // The layout of the text as it is now; the same object until something changes.
   std::shared_ptr<const TextLayout> layout();
+  // The layout to draw it with where device text is drawn `device_x_scale` times as wide as the
+  // layout above draws it (`device_text_squeeze` of the field's matrix to pixels); the same
+  // object while neither the field nor the scale changes.
+  std::shared_ptr<const TextLayout> layout(double device_x_scale);
   const std::vector<TextSpan>& spans() const { return spans_; }
 
  private:
-  void changed() { layout_.reset(); }
+  void changed() { layout_.reset(), squeezed_.reset(); }
+  LayoutRequest request() const;
   void set_plain(const std::string& text);
   void set_html(const std::string& html);
   void set_spans(std::vector<TextSpan> spans);
@@ -60,6 +65,8 @@ class FieldState final : public avm1::TextField {
   std::string variable_{};
   std::optional<std::string> shown_variable_{};  // the variable's text as last shown
   std::shared_ptr<const TextLayout> layout_{};
+  std::shared_ptr<const TextLayout> squeezed_{};  // for drawing at `squeeze_`
+  double squeeze_ = 1;
 };
 
 }  // namespace platform::swf::detail

@@ -24,9 +24,25 @@ constexpr size_t kMaxFaces = 64;
 
 constexpr auto same_name = avm1::equal_ignoring_case;
 
+// Whether a matrix (x' = a x + c y, y' = b x + d y) keeps a field upright: no turn, skew or
+// mirror beyond what a tiny rounding of its parts gives.
+bool upright(double a, double b, double c, double d) {
+  return a > 0 && d > 0 && std::fabs(b) + std::fabs(c) <= (a + d) / 512;
+}
+
+// The faces for one device font request: the best match, and the installed fonts in fontconfig's
+// order for the request, for characters the match lacks.
+struct DeviceFaces {
+  cairo_font_face_t* face = nullptr;
+  FcPattern* pattern = nullptr;      // the request as fontconfig completed it
+  FcFontSet* fallbacks = nullptr;    // made when first needed
+  bool sorted = false;
+  std::map<int, cairo_font_face_t*> fallback_faces{};  // by index in `fallbacks`
+};
+
 struct FaceCache {
   std::mutex mutex;
-  std::map<std::tuple<std::string, bool, bool>, cairo_font_face_t*> faces;
+  std::map<std::tuple<std::string, bool, bool>, DeviceFaces> faces;
 };
 
 FaceCache& face_cache() {
@@ -34,13 +50,22 @@ FaceCache& face_cache() {
   return *cache;
 }
 
-cairo_font_face_t* match_face(const std::string& family, bool bold, bool italic) {
+cairo_font_face_t* face_for_pattern(FcPattern* pattern) {
+  cairo_font_face_t* face = cairo_ft_font_face_create_for_pattern(pattern);
+  if (cairo_font_face_status(face) != CAIRO_STATUS_SUCCESS) {
+    cairo_font_face_destroy(face);
+    return nullptr;
+  }
+  return face;
+}
+
+std::optional<DeviceFaces> match_faces(const std::string& family, bool bold, bool italic) {
   std::string name = family;
   if (same_name(family, "_sans")) name = "sans-serif";
   else if (same_name(family, "_serif")) name = "serif";
   else if (same_name(family, "_typewriter")) name = "monospace";
   FcPattern* pattern = FcPatternCreate();
-  if (pattern == nullptr) return nullptr;
+  if (pattern == nullptr) return std::nullopt;
   FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(name.c_str()));
   // A name that is not installed falls back to sans-serif, as players fall back to their
   // sans-serif device font.
@@ -51,21 +76,53 @@ cairo_font_face_t* match_face(const std::string& family, bool bold, bool italic)
   FcDefaultSubstitute(pattern);
   FcResult result = FcResultNoMatch;
   FcPattern* match = FcFontMatch(nullptr, pattern, &result);
-  FcPatternDestroy(pattern);
-  if (match == nullptr) return nullptr;
-  cairo_font_face_t* face = cairo_ft_font_face_create_for_pattern(match);
-  FcPatternDestroy(match);
-  if (cairo_font_face_status(face) != CAIRO_STATUS_SUCCESS) {
-    cairo_font_face_destroy(face);
+  cairo_font_face_t* face = match != nullptr ? face_for_pattern(match) : nullptr;
+  if (match != nullptr) FcPatternDestroy(match);
+  if (face == nullptr) {
+    FcPatternDestroy(pattern);
+    return std::nullopt;
+  }
+  return DeviceFaces{.face = face, .pattern = pattern};
+}
+
+// The entry for a request, made when first asked for; null when no font matches it.
+DeviceFaces* device_faces(FaceCache& cache, std::string_view family, bool bold, bool italic) {
+  std::tuple<std::string, bool, bool> key{std::string(family), bold, italic};
+  if (auto it = cache.faces.find(key); it != cache.faces.end()) return &it->second;
+  if (cache.faces.size() >= kMaxFaces) {
+    key = {"_sans", bold, italic};
+    if (auto it = cache.faces.find(key); it != cache.faces.end()) return &it->second;
+  }
+  std::optional<DeviceFaces> faces = match_faces(std::get<0>(key), bold, italic);
+  if (!faces) return nullptr;
+  return &cache.faces.emplace(std::move(key), std::move(*faces)).first->second;
+}
+
+// A device face at a size in twips, unhinted so that advances scale with the size; null when
+// cairo cannot make it.
+cairo_scaled_font_t* scaled_device_font(cairo_font_face_t* face, double size_twips) {
+  cairo_matrix_t font_matrix, ctm;
+  cairo_matrix_init_scale(&font_matrix, size_twips, size_twips);
+  cairo_matrix_init_identity(&ctm);
+  cairo_font_options_t* options = cairo_font_options_create();
+  cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
+  cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+  cairo_scaled_font_t* scaled = cairo_scaled_font_create(face, &font_matrix, &ctm, options);
+  cairo_font_options_destroy(options);
+  if (cairo_scaled_font_status(scaled) != CAIRO_STATUS_SUCCESS) {
+    cairo_scaled_font_destroy(scaled);
     return nullptr;
   }
-  return face;
+  return scaled;
 }
 
 // One font at one size as the layout uses it: advances, metrics and outlines in twips.
 class LayoutFont {
  public:
-  LayoutFont(const Font* embedded, cairo_font_face_t* face, double size_twips) : embedded_(embedded) {
+  // An embedded font, or else the device face that `format` asks for.
+  LayoutFont(const Font* embedded, const CharFormat& format, cairo_font_face_t* face, double size_twips)
+      : embedded_(embedded), face_(face), family_(format.font), bold_(format.bold), italic_(format.italic),
+        size_(size_twips) {
     if (embedded_ != nullptr) {
       scale_ = size_twips / embedded_->units_per_em;
       if (embedded_->has_layout) {
@@ -79,19 +136,8 @@ class LayoutFont {
       return;
     }
     if (face == nullptr) return;
-    cairo_matrix_t font_matrix, ctm;
-    cairo_matrix_init_scale(&font_matrix, size_twips, size_twips);
-    cairo_matrix_init_identity(&ctm);
-    cairo_font_options_t* options = cairo_font_options_create();
-    cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
-    cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
-    scaled_ = cairo_scaled_font_create(face, &font_matrix, &ctm, options);
-    cairo_font_options_destroy(options);
-    if (cairo_scaled_font_status(scaled_) != CAIRO_STATUS_SUCCESS) {
-      cairo_scaled_font_destroy(scaled_);
-      scaled_ = nullptr;
-      return;
-    }
+    scaled_ = scaled_device_font(face, size_twips);
+    if (scaled_ == nullptr) return;
     cairo_font_extents_t extents;
     cairo_scaled_font_extents(scaled_, &extents);
     ascent_ = extents.ascent;
@@ -99,6 +145,9 @@ class LayoutFont {
   }
   ~LayoutFont() {
     if (scaled_ != nullptr) cairo_scaled_font_destroy(scaled_);
+    for (auto& [face, scaled] : fallbacks_) {
+      if (scaled != nullptr) cairo_scaled_font_destroy(scaled);
+    }
   }
   LayoutFont(const LayoutFont&) = delete;
   LayoutFont& operator=(const LayoutFont&) = delete;
@@ -106,6 +155,7 @@ class LayoutFont {
   struct GlyphInfo {
     unsigned long index = 0;
     const Glyph* embedded = nullptr;
+    cairo_scaled_font_t* device = nullptr;  // the face that draws it: this font's or a fallback
     double advance = 0;
     bool present = false;
   };
@@ -118,27 +168,20 @@ class LayoutFont {
       info.embedded = cp <= 0xffff ? embedded_->by_code(static_cast<uint16_t>(cp)) : nullptr;
       info.present = info.embedded != nullptr;
       if (info.present) info.advance = embedded_->has_layout ? info.embedded->advance * scale_ : ascent_ * 0.6;
-    } else if (scaled_ != nullptr) {
-      std::string utf8;
-      script::append_utf8(utf8, cp);
-      cairo_glyph_t* glyphs = nullptr;
-      int count = 0;
-      if (cairo_scaled_font_text_to_glyphs(scaled_, 0, 0, utf8.c_str(), -1, &glyphs, &count, nullptr, nullptr, nullptr) ==
-              CAIRO_STATUS_SUCCESS &&
-          count == 1) {
-        cairo_text_extents_t extents;
-        cairo_scaled_font_glyph_extents(scaled_, glyphs, 1, &extents);
-        info.index = glyphs[0].index;
-        info.advance = extents.x_advance;
-        info.present = true;
+    } else if (scaled_ != nullptr && !find_glyph(scaled_, cp, info)) {
+      // The face lacks it (it would draw its missing-glyph box): the nearest installed face that
+      // has it draws it, else nothing does.
+      cairo_font_face_t* other = device_fallback_face(family_, bold_, italic_, cp);
+      if (other != nullptr && other != face_) {
+        if (cairo_scaled_font_t* fallback = fallback_font(other)) find_glyph(fallback, cp, info);
       }
-      cairo_glyph_free(glyphs);
     }
     return info;
   }
 
-  // Adds the outline of a glyph with its origin at (x, y) to the path of `cr`.
-  void outline(cairo_t* cr, const GlyphInfo& info, double x, double y) const {
+  // Adds the outline of a glyph with its origin at (x, y), `x_scale` times as wide as the font
+  // draws it, to the path of `cr`.
+  void outline(cairo_t* cr, const GlyphInfo& info, double x, double y, double x_scale = 1) const {
     if (embedded_ != nullptr && info.embedded != nullptr) {
       cairo_save(cr);
       cairo_translate(cr, x, y);
@@ -160,10 +203,14 @@ class LayoutFont {
         cairo_close_path(cr);
       }
       cairo_restore(cr);
-    } else if (scaled_ != nullptr && info.present) {
-      cairo_set_scaled_font(cr, scaled_);
-      cairo_glyph_t g{info.index, x, y};
+    } else if (info.device != nullptr && info.present) {
+      cairo_save(cr);
+      cairo_set_scaled_font(cr, info.device);
+      cairo_translate(cr, x, y);
+      cairo_scale(cr, x_scale, 1);
+      cairo_glyph_t g{info.index, 0, 0};
       cairo_glyph_path(cr, &g, 1);
+      cairo_restore(cr);
     }
   }
 
@@ -172,8 +219,42 @@ class LayoutFont {
   double descent() const { return descent_; }
 
  private:
+  // Fills `info` from `font` when it has a glyph of its own for `cp` (glyph 0 is the font's
+  // missing-glyph shape).
+  static bool find_glyph(cairo_scaled_font_t* font, uint32_t cp, GlyphInfo& info) {
+    std::string utf8;
+    script::append_utf8(utf8, cp);
+    cairo_glyph_t* glyphs = nullptr;
+    int count = 0;
+    bool found = false;
+    if (cairo_scaled_font_text_to_glyphs(font, 0, 0, utf8.c_str(), -1, &glyphs, &count, nullptr, nullptr, nullptr) ==
+            CAIRO_STATUS_SUCCESS &&
+        count == 1 && glyphs[0].index != 0) {
+      cairo_text_extents_t extents;
+      cairo_scaled_font_glyph_extents(font, glyphs, 1, &extents);
+      info.index = glyphs[0].index;
+      info.device = font;
+      info.advance = extents.x_advance;
+      info.present = true;
+      found = true;
+    }
+    cairo_glyph_free(glyphs);
+    return found;
+  }
+
+  cairo_scaled_font_t* fallback_font(cairo_font_face_t* face) {
+    auto [it, inserted] = fallbacks_.try_emplace(face, nullptr);
+    if (inserted) it->second = scaled_device_font(face, size_);
+    return it->second;
+  }
+
   const Font* embedded_ = nullptr;
+  cairo_font_face_t* face_ = nullptr;
+  std::string family_;
+  bool bold_ = false, italic_ = false;
+  double size_ = 0;
   cairo_scaled_font_t* scaled_ = nullptr;
+  std::map<cairo_font_face_t*, cairo_scaled_font_t*> fallbacks_{};
   double scale_ = 1;
   double ascent_ = 0, descent_ = 0;
   std::unordered_map<uint32_t, GlyphInfo> glyphs_{};
@@ -215,6 +296,7 @@ class Layouter {
   TextLayout run() {
     TextLayout out;
     out.bounds = request_.bounds;
+    out.device_text = !request_.embed_fonts;
     out.border = request_.border;
     out.background = request_.background;
     auto rgba = [](uint32_t c) {
@@ -274,7 +356,7 @@ class Layouter {
     for (auto& [key, font] : fonts_) {
       if (std::get<0>(key) == embedded && std::get<1>(key) == face && std::get<2>(key) == size) return font.get();
     }
-    fonts_.emplace_back(std::tuple{embedded, face, size}, std::make_unique<LayoutFont>(embedded, face, size));
+    fonts_.emplace_back(std::tuple{embedded, face, size}, std::make_unique<LayoutFont>(embedded, f, face, size));
     return fonts_.back().second.get();
   }
 
@@ -355,27 +437,28 @@ class Layouter {
     double x = left;
     if (pf.align == TextAlign::Right) x = right - visible_width;
     if (pf.align == TextAlign::Center) x = left + (right - left - visible_width) / 2;
+    // Device text is drawn `squeeze` times as wide from the gutter's left edge on.
+    const double squeeze = request_.embed_fonts ? 1 : std::clamp(request_.device_x_scale, 1e-3, 1e3);
+    const double origin = request_.bounds.x_min + kGutter;
     // Drawing clips to the box, so glyphs wholly outside it (a size's width of overhang allowed)
     // get no outline: a long line costs its advances, not its outlines.
     const Rectangle& box = request_.bounds;
     const bool rows_visible = baseline - ascent <= box.y_max && baseline + descent >= box.y_min;
     for (size_t i = start; i < end; ++i) {
       const Item& item = items[i];
-      const double reach = item.format->size * 20;
-      if (!rows_visible || x + item.advance + reach < box.x_min || x - reach > box.x_max) {
-        x += item.advance;
-        continue;
-      }
+      const double at = origin + (x - origin) * squeeze, advance = item.advance * squeeze;
+      const double reach = item.format->size * 20 * squeeze;
+      x += item.advance;
+      if (!rows_visible || at + advance + reach < box.x_min || at - reach > box.x_max) continue;
       if (item.cp != ' ' && item.glyph->present) {
         set_fill_color(item.format->color, item.font->embedded(), out);
-        item.font->outline(cr_, *item.glyph, x, baseline);
+        item.font->outline(cr_, *item.glyph, at, baseline, squeeze);
       }
       if (item.format->underline) {
         set_fill_color(item.format->color, false, out);
         double size = item.format->size * 20;
-        cairo_rectangle(cr_, x, baseline + size * 0.1, item.advance, std::max(20.0, size * 0.05));
+        cairo_rectangle(cr_, at, baseline + size * 0.1, advance, std::max(20.0, size * 0.05));
       }
-      x += item.advance;
     }
     y = baseline + descent;
     ++out.lines;
@@ -421,15 +504,36 @@ class Layouter {
 cairo_font_face_t* device_font_face(std::string_view family, bool bold, bool italic) {
   FaceCache& cache = face_cache();
   std::lock_guard lock(cache.mutex);
-  std::tuple<std::string, bool, bool> key{std::string(family), bold, italic};
-  if (auto it = cache.faces.find(key); it != cache.faces.end()) return it->second;
-  if (cache.faces.size() >= kMaxFaces) {
-    key = {"_sans", bold, italic};
-    if (auto it = cache.faces.find(key); it != cache.faces.end()) return it->second;
+  DeviceFaces* faces = device_faces(cache, family, bold, italic);
+  return faces != nullptr ? faces->face : nullptr;
+}
+
+cairo_font_face_t* device_fallback_face(std::string_view family, bool bold, bool italic, uint32_t code_point) {
+  FaceCache& cache = face_cache();
+  std::lock_guard lock(cache.mutex);
+  DeviceFaces* faces = device_faces(cache, family, bold, italic);
+  if (faces == nullptr) return nullptr;
+  if (!faces->sorted) {
+    // Trimmed: a font that adds no character to those before it is left out.
+    FcResult result = FcResultNoMatch;
+    faces->fallbacks = FcFontSort(nullptr, faces->pattern, FcTrue, nullptr, &result);
+    faces->sorted = true;
   }
-  cairo_font_face_t* face = match_face(std::get<0>(key), bold, italic);
-  if (face != nullptr) cache.faces.emplace(std::move(key), face);
-  return face;
+  if (faces->fallbacks == nullptr) return nullptr;
+  for (int i = 0; i < faces->fallbacks->nfont; ++i) {
+    FcPattern* font = faces->fallbacks->fonts[i];
+    FcCharSet* chars = nullptr;
+    if (FcPatternGetCharSet(font, FC_CHARSET, 0, &chars) != FcResultMatch || !FcCharSetHasChar(chars, code_point)) {
+      continue;
+    }
+    if (auto it = faces->fallback_faces.find(i); it != faces->fallback_faces.end()) return it->second;
+    FcPattern* prepared = FcFontRenderPrepare(nullptr, faces->pattern, font);
+    cairo_font_face_t* face = prepared != nullptr ? face_for_pattern(prepared) : nullptr;
+    if (prepared != nullptr) FcPatternDestroy(prepared);
+    faces->fallback_faces.emplace(i, face);
+    return face;
+  }
+  return nullptr;
 }
 
 TextLayout lay_out_text(const LayoutRequest& request) {
@@ -440,7 +544,16 @@ TextLayout lay_out_text(const LayoutRequest& request) {
   return Layouter(request).run();
 }
 
+double device_text_squeeze(const Matrix& to_pixels) {
+  if (!upright(to_pixels.a, to_pixels.b, to_pixels.c, to_pixels.d)) return 1;
+  double squeeze = to_pixels.d / to_pixels.a;
+  return std::isfinite(squeeze) ? squeeze : 1;
+}
+
 void draw_text_layout(cairo_t* cr, const TextLayout& layout, const ColorTransform& cx) {
+  cairo_matrix_t m;
+  cairo_get_matrix(cr, &m);
+  if (layout.device_text && !upright(m.xx, m.yx, m.xy, m.yy)) return;
   const Rectangle& b = layout.bounds;
   auto set = [&](Rgba c) {
     Rgba t = cx.apply(c);
@@ -453,12 +566,13 @@ void draw_text_layout(cairo_t* cr, const TextLayout& layout, const ColorTransfor
     cairo_fill_preserve(cr);
   }
   if (layout.border) {
-    // A one-pixel line on the box's edge, whatever the scale.
-    double ux = 1, uy = 0;
-    cairo_device_to_user_distance(cr, &ux, &uy);
-    cairo_set_line_width(cr, std::max(std::hypot(ux, uy), 1.0));
+    // A one-pixel line on the box's edge, whatever the scale: stroked in pixels.
+    cairo_save(cr);
+    cairo_identity_matrix(cr);
+    cairo_set_line_width(cr, 1);
     set(layout.border_color);
     cairo_stroke_preserve(cr);
+    cairo_restore(cr);
   }
   cairo_clip(cr);
   for (const TextFill& fill : layout.fills) {

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include <fmt/format.h>
+#include <fontconfig/fontconfig.h>
 
 #include "platform/swf/html_text.hpp"
 #include "support.hpp"
@@ -209,6 +210,130 @@ TEST(TextFieldTest, DeviceTextIsDrawnWithTheSystemFontItNames) {
   Ink narrow_sans = ink(fonts_movie({"_sans"}, "iiii"), 20, 20, 320, 80);
   Ink wide_sans = ink(wide, 20, 90, 320, 150);
   EXPECT_GT(wide_sans.x1 - narrow_sans.x1, 60);
+}
+
+// "Hxg" in a device-font field of 300 x 60 pixels (20-pixel text, aligned as asked, with or
+// without its border) under `field`, inside a clip placed under `parent`.
+Played placed_field(const cm::Matrix& field, const cm::Matrix& parent, uint8_t align = 0, bool border = false) {
+  cm::Movie movie = white_movie();
+  movie.define_font(1000, 2, device_font("_sans"));
+  cm::EditText e{.bounds = {0, 6000, 0, 1200}, .variable = "", .initial_text = "Hxg", .font = 1000,
+                 .font_height = 400, .color = cm::Rgba{0, 0, 0, 255}, .layout = cm::EditTextLayout{.align = align}};
+  e.use_outlines = false;
+  e.border = border;
+  movie.define_edit_text(1, e);
+  cm::Sprite clip(8);
+  clip.place_object2({.depth = 1, .character = 1, .matrix = field});
+  clip.show_frame();
+  movie.define_sprite(2, clip);
+  movie.place_object2({.depth = 1, .character = 2, .matrix = parent});
+  movie.show_frame();
+  return play(movie.bytes());
+}
+
+TEST(TextFieldTest, DeviceTextKeepsItsShapeUnderAnUnevenScale) {
+  // The box follows the whole matrix; the text is drawn as under the uniform scale of the
+  // vertical one, from the gutter's left edge (2 pixels at the horizontal scale) on, and aligned
+  // in the box's width at that uniform scale.
+  struct Case {
+    const char* name;
+    double sx, sy;
+    bool on_parent;
+    uint8_t align;
+  };
+  const Case cases[] = {
+      {"wider than tall", 2.64, 0.82, false, 0},
+      {"taller than wide", 0.5, 2, false, 0},
+      {"scaled by its clip", 2.64, 0.82, true, 0},
+      {"right-aligned", 2, 1, false, 1},
+      {"centred", 1.5, 0.6, false, 2},
+  };
+  for (const Case& c : cases) {
+    auto placed = [&](double sx, double sy) {
+      cm::Matrix scale = cm::Matrix::scaling(sx, sy, 400, 400);
+      return c.on_parent ? placed_field(cm::Matrix{}, scale, c.align) : placed_field(scale, cm::Matrix{}, c.align);
+    };
+    Played uneven = placed(c.sx, c.sy), uniform = placed(c.sy, c.sy);
+    uneven.save(fmt::format("uneven_scale_{}", c.name));
+    Ink got = ink(uneven, 0, 0, 550, 400), want = ink(uniform, 0, 0, 550, 400);
+    ASSERT_GT(want.count, 50) << c.name;
+    EXPECT_NEAR(got.x0 - want.x0, 2 * (c.sx - c.sy), 1.01) << c.name;
+    EXPECT_NEAR(got.x1 - got.x0, want.x1 - want.x0, 1) << c.name;
+    EXPECT_NEAR(got.y0, want.y0, 1) << c.name;
+    EXPECT_NEAR(got.y1, want.y1, 1) << c.name;
+    EXPECT_NEAR(got.count, want.count, want.count / 10) << c.name;
+  }
+}
+
+TEST(TextFieldTest, TurnedSkewedOrMirroredDeviceTextIsLeftOut) {
+  // Players leave such a field out whole, its border too; a matrix upright on screen draws it,
+  // however it is made up.
+  struct Case {
+    const char* name;
+    cm::Matrix field, parent;
+    bool drawn;
+  };
+  cm::Matrix skew = cm::Matrix::translation(400, 400);
+  skew.rotate_skew1 = 0.5;
+  cm::Matrix rounding = cm::Matrix::translation(400, 400);
+  rounding.rotate_skew1 = 0.001;
+  const Case cases[] = {
+      {"turned", cm::Matrix::rotation(30, 1, 2000, 400), {}, false},
+      {"skewed", skew, {}, false},
+      {"mirrored", cm::Matrix::scaling(-1, 1, 8000, 400), {}, false},
+      {"upside down", cm::Matrix::scaling(1, -1, 400, 2000), {}, false},
+      {"in a turned clip", {}, cm::Matrix::rotation(90, 1, 4000, 400), false},
+      {"mirrored in a mirrored clip", cm::Matrix::scaling(-1, 1), cm::Matrix::scaling(-1, 1, 8000, 400), true},
+      {"upright but for rounding", rounding, {}, true},
+  };
+  for (const Case& c : cases) {
+    Played p = placed_field(c.field, c.parent, 0, true);
+    p.save(fmt::format("device_text_{}", c.name));
+    EXPECT_EQ(ink(p, 0, 0, 550, 400).count > 0, c.drawn) << c.name;
+  }
+}
+
+// Whether fontconfig's best match for `family` is that family and has `code_point`.
+bool installed_with(const char* family, uint32_t code_point) {
+  FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>(family));
+  FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+  FcDefaultSubstitute(pattern);
+  FcResult result = FcResultNoMatch;
+  FcPattern* match = FcFontMatch(nullptr, pattern, &result);
+  FcPatternDestroy(pattern);
+  if (match == nullptr) return false;
+  FcChar8* name = nullptr;
+  FcCharSet* chars = nullptr;
+  bool has = FcPatternGetString(match, FC_FAMILY, 0, &name) == FcResultMatch &&
+             std::string_view(reinterpret_cast<const char*>(name)) == family &&
+             FcPatternGetCharSet(match, FC_CHARSET, 0, &chars) == FcResultMatch && FcCharSetHasChar(chars, code_point);
+  FcPatternDestroy(match);
+  return has;
+}
+
+TEST(TextFieldTest, CharactersTheFaceLacksComeFromAnotherFaceOrAreLeftOut) {
+  // U+2602 (an umbrella) is in DejaVu Sans and not in Liberation Sans; U+0378 and U+10FFFD are in
+  // no installed face.
+  ASSERT_TRUE(installed_with("DejaVu Sans", 0x2602));
+  ASSERT_FALSE(installed_with("Liberation Sans", 0x2602));
+  ASSERT_TRUE(installed_with("Liberation Sans", 'A'));
+  auto p = fonts_movie({"Liberation Sans", "DejaVu Sans"}, "\u2602");
+  p.save("device_text_fallback");
+  Ink fallback = ink(p, 20, 20, 320, 80), own = ink(p, 20, 90, 320, 150);
+  EXPECT_GT(own.count, 200);
+  EXPECT_NEAR(fallback.count, own.count, own.count / 20);
+  EXPECT_NEAR(fallback.x1 - fallback.x0, own.x1 - own.x0, 1);
+  EXPECT_NEAR(fallback.y1 - fallback.y0, own.y1 - own.y0, 1);
+
+  // Drawn as nothing, taking no room: not the face's missing-glyph box.
+  cm::Movie movie = white_movie();
+  add_field(movie, 1, 1, FieldSpec{.name = "lacking", .font = "Liberation Sans", .text = "A\u0378\U0010FFFDB"});
+  add_field(movie, 2, 2, FieldSpec{.name = "plain", .font = "Liberation Sans", .y = 90, .text = "AB"});
+  movie.show_frame();
+  auto none = play(movie.bytes());
+  none.save("device_text_nowhere");
+  EXPECT_GT(ink(none, 20, 20, 320, 80).count, 200);
+  EXPECT_TRUE(same_pixels(none, 20, 90, 60));
 }
 
 TEST(TextFieldTest, WrapsWordsAndAlignsLines) {
