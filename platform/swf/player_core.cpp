@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <new>
+#include <string>
+#include <vector>
 
 #include "platform/log/log.hpp"
 
@@ -45,7 +48,56 @@ class FrameScene final : public Scene {
   const Backdrop* backdrop_;
 };
 
+// Log texts keep at most this many bytes of a script's own text (an error's message, a clip's name).
+constexpr size_t kMaxLoggedText = 200;
+// Distinct script errors logged per movie; a movie that makes a new one every frame stops there.
+constexpr size_t kMaxLoggedErrors = 100;
+// Scripts are switched off once runs have hit a limit in this many steps (frames, rounds of timers),
+// or this many times in one step.
+constexpr uint32_t kStepsAtLimit = 3;
+
+// At most `max` bytes of `text`, cut at a character boundary and marked as cut.
+std::string shortened(std::string_view text, size_t max = kMaxLoggedText) {
+  if (text.size() <= max) return std::string(text);
+  size_t end = max;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return std::string(text.substr(0, end)) + "...";
+}
+
+std::string_view limit_name(avm1::RunLimit limit) {
+  switch (limit) {
+    case avm1::RunLimit::Instructions: return "instruction";
+    case avm1::RunLimit::Time: return "time";
+    case avm1::RunLimit::Recursion: return "recursion";
+    case avm1::RunLimit::Heap: return "heap";
+    case avm1::RunLimit::None: break;
+  }
+  return "script";
+}
+
 }  // namespace
+
+template <class Work>
+void PlayerCore::guarded(Work&& work) {
+  begin_step();
+  try {
+    work();
+  } catch (const std::bad_alloc&) {
+    // Memory ran out part way through the frame: what the scripts were doing is abandoned with
+    // them, and the display list stands as the frame left it.
+    platform::log::warn(kTarget,
+                        "The movie's scripts ran out of memory; its scripts, timers and event handlers are switched "
+                        "off, and its timeline plays on");
+    switch_off_scripts();
+    retired_.clear();
+    released_.clear();
+  }
+}
+
+template <class Run>
+void PlayerCore::run_as3(const Origin& origin, Run&& run) {
+  if (scripts_on()) note(run(), origin);
+}
 
 PlayerCore::PlayerCore(PlayerParts parts)
     : parts_(std::move(parts)),
@@ -95,7 +147,7 @@ void PlayerCore::advance(double ms) {
       vm_.set_variable(*root_, *root_, name, avm1::Value::string(value));
     }
     vm_.set_time(clock_ms_);
-    run_frame();
+    guarded([this] { run_frame(); });
     next_frame_ms_ = clock_ms_ + interval;
     refresh();
     return;
@@ -112,17 +164,17 @@ void PlayerCore::advance(double ms) {
   }
   // Frames and timers in the order they fall due; a timer due with a frame runs after it.
   for (;;) {
-    std::optional<double> timer = vm_.next_timer_due();
+    std::optional<double> timer = next_timer_due();
     if (next_frame_ms_ <= end && !(timer && *timer < next_frame_ms_)) {
       clock_ms_ = next_frame_ms_;
       next_frame_ms_ += interval;
       vm_.set_time(clock_ms_);
-      run_frame();
+      guarded([this] { run_frame(); });
       changed = true;
     } else if (timer && *timer <= end) {
       clock_ms_ = std::max(clock_ms_, *timer);
       vm_.set_time(clock_ms_);
-      run_timers();
+      guarded([this] { run_timers(); });
       // What timers change shows with the next frame, unless a script asks for it now.
       if (vm_.take_update_request()) changed = true;
     } else {
@@ -137,7 +189,7 @@ void PlayerCore::advance(double ms) {
 std::chrono::nanoseconds PlayerCore::time_til_next_frame() const {
   if (!started_) return std::chrono::nanoseconds(0);
   double next = next_frame_ms_;
-  if (std::optional<double> timer = vm_.next_timer_due(); timer && *timer < next) next = *timer;
+  if (std::optional<double> timer = next_timer_due(); timer && *timer < next) next = *timer;
   double left = std::max(0.0, next - clock_ms_);
   return std::chrono::nanoseconds(static_cast<int64_t>(std::ceil(left * 1e6)));
 }
@@ -160,18 +212,18 @@ void PlayerCore::run_frame() {
 }
 
 void PlayerCore::run_frame_as3() {
-  note(vm2_->broadcast("enterFrame"));
+  run_as3({"an enterFrame listener"}, [&] { return vm2_->broadcast("enterFrame"); });
   for (DisplayObject* clip = execution_.first(); clip != nullptr; clip = ExecutionList::next(*clip)) {
     if (!clip->removed()) clip->advance_frame();
   }
   load_abc();
   construct_placed();
-  note(vm2_->broadcast("frameConstructed"));
+  run_as3({"a frameConstructed listener"}, [&] { return vm2_->broadcast("frameConstructed"); });
   run_frame_scripts();
-  note(vm2_->run_timers());
+  run_as3({"a timer"}, [&] { return vm2_->run_timers(); });
   construct_placed();
   run_frame_scripts();
-  note(vm2_->broadcast("exitFrame"));
+  run_as3({"an exitFrame listener"}, [&] { return vm2_->broadcast("exitFrame"); });
   // What the last scripts placed or moved to is ready for the next frame.
   construct_placed();
   run_frame_scripts();
@@ -182,7 +234,7 @@ void PlayerCore::run_frame_as3() {
 void PlayerCore::load_abc() {
   const auto& blocks = movie().abc_blocks;
   const int32_t reached = root_->current_frame();
-  while (abc_loaded_ < blocks.size() && blocks[abc_loaded_].frame <= reached) {
+  while (scripts_on() && abc_loaded_ < blocks.size() && blocks[abc_loaded_].frame <= reached) {
     const AbcBlock& block = blocks[abc_loaded_++];
     std::span<const uint8_t> code = block.tag_body;
     if (block.with_header) {
@@ -190,27 +242,37 @@ void PlayerCore::load_abc() {
       size_t end = 4;
       while (end < code.size() && code[end] != 0) ++end;
       if (end >= code.size()) {
-        last_script_error_ = "A DoABC tag is truncated";
+        script_failed({"the code of frame", nullptr, block.frame + 1}, "A DoABC tag is truncated", avm1::RunLimit::None);
         continue;
       }
       code = code.subspan(end + 1);
     }
-    note(vm2_->load(code));
+    note(vm2_->load(code), {"the code of frame", nullptr, block.frame + 1});
   }
 }
 
 void PlayerCore::construct_placed() {
+  if (!scripts_on()) {
+    // Nothing is constructed or told any more; the timeline goes on placing and removing.
+    as3_placed_.clear();
+    as3_removed_.clear();
+    return;
+  }
   std::vector<DisplayObject*> removed = std::move(as3_removed_);
   as3_removed_.clear();
-  for (DisplayObject* object : removed) note(vm2_->dispatch_removed(*object));
+  for (DisplayObject* object : removed) {
+    run_as3({"a removed listener", object}, [&] { return vm2_->dispatch_removed(*object); });
+  }
   // Children before the clips that hold them: the timeline places a clip before what it holds.
-  for (size_t round = 0; round < 16 && !as3_placed_.empty(); ++round) {
+  for (size_t round = 0; round < 16 && !as3_placed_.empty() && scripts_on(); ++round) {
     std::vector<DisplayObject*> placed = std::move(as3_placed_);
     as3_placed_.clear();
     for (auto it = placed.rbegin(); it != placed.rend(); ++it) {
       DisplayObject& clip = **it;
       if (clip.removed() || avm2::Vm::has_script_object(clip)) continue;
-      if (std::string name = clip.class_name(); !name.empty()) note(vm2_->construct_on(clip, name));
+      if (std::string name = clip.class_name(); !name.empty()) {
+        run_as3({"the constructor", &clip}, [&] { return vm2_->construct_on(clip, name); });
+      }
     }
     std::vector<DisplayObject*> parents;
     for (DisplayObject* clip : placed) {
@@ -220,19 +282,21 @@ void PlayerCore::construct_placed() {
         parents.push_back(parent);
       }
     }
-    for (DisplayObject* parent : parents) note(vm2_->fill_child_slots(*parent));
+    for (DisplayObject* parent : parents) {
+      run_as3({"the instance slots", parent}, [&] { return vm2_->fill_child_slots(*parent); });
+    }
     for (DisplayObject* clip : placed) {
       // Only script objects listen; most of what the timeline places has none.
       if (clip->removed() || !avm2::Vm::has_script_object(*clip) || !clip->on_stage()) continue;
-      note(vm2_->dispatch(*clip, "added"));
-      note(vm2_->dispatch(*clip, "addedToStage"));
+      run_as3({"an added listener", clip}, [&] { return vm2_->dispatch(*clip, "added"); });
+      run_as3({"an addedToStage listener", clip}, [&] { return vm2_->dispatch(*clip, "addedToStage"); });
     }
   }
 }
 
 void PlayerCore::run_frame_scripts() {
   // A clip's script for a frame runs once each time the clip comes to that frame.
-  for (int round = 0; round < 16; ++round) {
+  for (int round = 0; round < 16 && scripts_on(); ++round) {
     std::vector<DisplayObject*> due;
     for (DisplayObject* clip = execution_.first(); clip != nullptr; clip = ExecutionList::next(*clip)) {
       if (!clip->removed() && clip->current_frame() >= 0 && clip->current_frame() != clip->frame_script_ran() &&
@@ -247,14 +311,82 @@ void PlayerCore::run_frame_scripts() {
       if (clip->removed()) continue;
       int32_t frame = clip->current_frame();
       clip->set_frame_script_ran(frame);
-      note(vm2_->run_frame_script(*clip, static_cast<uint32_t>(frame)));
+      run_as3({"frame", clip, frame + 1}, [&] { return vm2_->run_frame_script(*clip, static_cast<uint32_t>(frame)); });
     }
     construct_placed();
   }
 }
 
-void PlayerCore::note(const std::expected<void, avm2::Error>& result) {
-  if (!result) last_script_error_ = result.error().message;
+
+std::optional<double> PlayerCore::next_timer_due() const {
+  if (!scripts_on()) return std::nullopt;
+  return vm_.next_timer_due();
+}
+
+std::string PlayerCore::describe(const Origin& origin) const {
+  std::string text(origin.what);
+  if (origin.number >= 0) text += " " + std::to_string(origin.number);
+  if (origin.clip == nullptr) return text;
+  // The clip's path as scripts write it, from the main timeline down; a deep one keeps its last names.
+  constexpr size_t kMaxNames = 16;
+  std::vector<std::string> names;
+  const DisplayObject* clip = origin.clip;
+  for (; clip != nullptr && clip->parent_object() != nullptr && names.size() < kMaxNames; clip = clip->parent_object()) {
+    names.push_back(shortened(clip->name(), 40));
+  }
+  std::string path = clip == root_.get() ? (vm2_ ? "root" : "_root") : "...";
+  for (auto it = names.rbegin(); it != names.rend(); ++it) path += "." + *it;
+  return text + " of " + path;
+}
+
+void PlayerCore::note(const std::expected<void, avm1::Error>& result, const Origin& origin) {
+  if (!result) script_failed(origin, result.error().message, result.error().limit);
+}
+
+void PlayerCore::note(const std::expected<void, avm2::Error>& result, const Origin& origin) {
+  if (!result) script_failed(origin, result.error().message, result.error().limit);
+}
+
+void PlayerCore::script_failed(const Origin& origin, const std::string& message, avm1::RunLimit limit) {
+  last_script_error_ = message;
+  if (logged_errors_.size() <= kMaxLoggedErrors) {
+    std::string text = describe(origin) + ": " + shortened(message);
+    if (logged_errors_.size() < kMaxLoggedErrors) {
+      if (logged_errors_.insert(text).second) platform::log::warn(kTarget, "Script error in {}", text);
+    } else if (!logged_errors_.contains(text)) {
+      platform::log::warn(kTarget, "More than {} different script errors; no more are logged", kMaxLoggedErrors);
+      logged_errors_.insert(std::string());  // one past the limit, which no error's text is: nothing more is logged
+    }
+  }
+  if (limit == avm1::RunLimit::None || !scripts_on()) return;
+  // A run that hits a limit now and then (a long computation at start-up) is let be; scripts that
+  // keep hitting them would hold the player for as long as each run may last, frame after frame.
+  if (!step_limit_) {
+    step_limit_ = limit;
+    ++steps_at_limit_;
+  }
+  ++runs_at_limit_in_step_;
+  if (steps_at_limit_ >= kStepsAtLimit || runs_at_limit_in_step_ >= kStepsAtLimit) {
+    platform::log::warn(kTarget,
+                        "The movie's scripts keep reaching the {} limit; its scripts, timers and event handlers are "
+                        "switched off, and its timeline plays on",
+                        limit_name(limit));
+    switch_off_scripts();
+  }
+}
+
+void PlayerCore::begin_step() {
+  step_limit_.reset();
+  runs_at_limit_in_step_ = 0;
+}
+
+void PlayerCore::switch_off_scripts() {
+  scripts_off_ = true;
+  queue_.clear();
+  early_.clear();
+  as3_placed_.clear();
+  as3_removed_.clear();
+  vm_.clear_timers();
 }
 
 void PlayerCore::set_trace_sink(const std::function<void(std::string_view)>& sink) {
@@ -358,17 +490,18 @@ void PlayerCore::set_stage_align(std::string_view align) {
 double PlayerCore::frame_rate() const { return parts_.settings.frame_rate.value_or(parts_.movie.frame_rate()); }
 
 void PlayerCore::run_timers() {
-  vm_.run_due_timers(*root_, [this](const avm1::Error& error) { last_script_error_ = error.message; });
+  vm_.run_due_timers(*root_, [this](const avm1::Error& error) { script_failed({"a timer"}, error.message, error.limit); });
   run_queue();  // what the timers' scripts queued (a goto's frame actions, unload events)
 }
 
 void PlayerCore::run_queue() {
+  // Switching the scripts off empties both lists.
   for (size_t i = 0; i < early_.size(); ++i) {
     Early e = early_[i];
     if (e.init == nullptr) {
       construct(*e.target);
-    } else if (auto result = vm_.run(e.init->actions, *root_, *e.target); !result) {
-      last_script_error_ = result.error().message;
+    } else {
+      note(vm_.run(e.init->actions, *root_, *e.target), {"the init actions of sprite", nullptr, e.init->sprite});
     }
   }
   early_.clear();
@@ -378,21 +511,30 @@ void PlayerCore::run_queue() {
     if (q.target->removed() && !q.unload) continue;
     auto result = q.actions != nullptr ? vm_.run(*q.actions, *root_, *q.target)
                                        : vm_.call_handler(*root_, *q.target, q.handler);
-    if (!result) last_script_error_ = result.error().message;
+    note(result, q.origin);
     if (i > 100000) break;  // a script that keeps queueing frames does not hold the player
   }
   queue_.clear();
 }
 
 void PlayerCore::queue_event(DisplayObject& clip, ClipEvent event) {
-  static constexpr std::pair<uint32_t, const char*> kinds[] = {
-      {clip_event::kLoad, "onLoad"}, {clip_event::kEnterFrame, "onEnterFrame"}, {clip_event::kUnload, "onUnload"}};
-  const auto& [flag, handler] = kinds[static_cast<size_t>(event)];
+  struct Kind {
+    uint32_t flag;
+    const char* handler;
+    const char* clip_event;
+  };
+  static constexpr Kind kinds[] = {{clip_event::kLoad, "onLoad", "onClipEvent(load)"},
+                                   {clip_event::kEnterFrame, "onEnterFrame", "onClipEvent(enterFrame)"},
+                                   {clip_event::kUnload, "onUnload", "onClipEvent(unload)"}};
+  if (!scripts_on()) return;
+  const Kind& kind = kinds[static_cast<size_t>(event)];
   const bool unload = event == ClipEvent::Unload;
   for (const ClipAction& action : clip.clip_actions()) {
-    if ((action.events & flag) && !action.actions.empty()) queue_.push_back(Queued{&clip, &action.actions, nullptr, unload});
+    if ((action.events & kind.flag) && !action.actions.empty()) {
+      queue_.push_back(Queued{&clip, &action.actions, nullptr, unload, {kind.clip_event, &clip}});
+    }
   }
-  queue_.push_back(Queued{&clip, nullptr, handler, unload});
+  queue_.push_back(Queued{&clip, nullptr, kind.handler, unload, {kind.handler, &clip}});
 }
 
 void PlayerCore::queue_unload(DisplayObject& object) {
@@ -403,25 +545,25 @@ void PlayerCore::queue_unload(DisplayObject& object) {
 
 
 void PlayerCore::queue_actions(DisplayObject& target, const std::vector<uint8_t>& actions) {
-  if (vm2_) return;  // an ActionScript 3 movie runs no ActionScript 1 actions
-  if (!actions.empty()) queue_.push_back(Queued{&target, &actions});
+  if (vm2_ || !scripts_on()) return;  // an ActionScript 3 movie runs no ActionScript 1 actions
+  if (!actions.empty()) queue_.push_back(Queued{&target, &actions, nullptr, false, {"frame", &target, target.current_frame() + 1}});
 }
 
 void PlayerCore::queue_init_actions(DisplayObject& target, const InitAction& init) {
-  if (vm2_) return;
+  if (vm2_ || !scripts_on()) return;
   if (!inits_run_.insert(&init).second) return;
   if (!vm_.running()) {
     early_.push_back(Early{&target, &init});
     return;
   }
   // A script's goto reached the frame: its classes are there when the goto returns.
-  if (auto result = vm_.run(init.actions, *root_, target); !result) last_script_error_ = result.error().message;
+  note(vm_.run(init.actions, *root_, target), {"the init actions of sprite", nullptr, init.sprite});
 }
 
 void PlayerCore::construct(DisplayObject& clip) {
   const std::string* name = movie().export_name(clip.character_id());
-  if (name == nullptr) return;
-  if (auto result = vm_.construct_clip(*root_, clip, *name); !result) last_script_error_ = result.error().message;
+  if (name == nullptr || !scripts_on()) return;
+  note(vm_.construct_clip(*root_, clip, *name), {"the constructor", &clip});
 }
 
 void PlayerCore::set_movie_background(Rgba color) {
@@ -442,7 +584,7 @@ void PlayerCore::retire(std::unique_ptr<DisplayObject> object) {
     retired_.push_back(std::move(object));
     return;
   }
-  if (object->timeline() != nullptr) {
+  if (object->timeline() != nullptr && scripts_on()) {
     bool handled = vm_.has_handler(*object, "onUnload");
     for (const ClipAction& action : object->clip_actions()) handled = handled || (action.events & clip_event::kUnload);
     object->set_lingering(handled);
@@ -459,6 +601,7 @@ void PlayerCore::placed(DisplayObject& object) {
   }
   if (object.timeline() != nullptr) {
     execution_.add(object);
+    if (!scripts_on()) return;
     queue_event(object, ClipEvent::Load);
     // A script that made the clip finds it constructed; the timeline's clips are constructed
     // after the frame's init actions and before its other scripts.
@@ -466,7 +609,7 @@ void PlayerCore::placed(DisplayObject& object) {
     else early_.push_back(Early{&object, nullptr});
   }
   auto* field = object.character() ? std::get_if<EditText>(object.character()) : nullptr;
-  if (field == nullptr || field->variable.empty() || object.parent_object() == nullptr) return;
+  if (field == nullptr || field->variable.empty() || object.parent_object() == nullptr || !scripts_on()) return;
   // A text field bound to a variable that is not set yet sets it to the field's own text.
   DisplayObject& scope = *object.parent_object();
   if (vm_.get_variable(*root_, scope, field->variable).is_undefined()) {
@@ -477,7 +620,8 @@ void PlayerCore::placed(DisplayObject& object) {
 std::shared_ptr<const TextLayout> PlayerCore::field_layout(DisplayObject& object, const Matrix& to_stage) {
   FieldState& field = *object.field();
   const std::string variable = field.variable();
-  if (!variable.empty() && object.parent_object() != nullptr) {
+  // Reading a variable may call a getter; with the scripts off the field shows what it showed.
+  if (!variable.empty() && object.parent_object() != nullptr && scripts_on()) {
     avm1::Value value = vm_.get_variable(*root_, *object.parent_object(), variable);
     if (!value.is_undefined()) field.show_variable(vm_.to_string(value));
   }
@@ -687,9 +831,11 @@ void PlayerCore::set_viewport(ViewportDimensions dimensions) {
   if (!started_) return;
   // Unscaled, the stage is the view: its scripts hear that it changed size and may lay out again.
   if (vm2_ && parts_.settings.scale_mode == ScaleMode::NoScale) {
-    note(vm2_->dispatch_stage("resize"));
-    construct_placed();
-    run_frame_scripts();
+    guarded([this] {
+      run_as3({"a resize listener"}, [&] { return vm2_->dispatch_stage("resize"); });
+      construct_placed();
+      run_frame_scripts();
+    });
   }
   refresh();
 }

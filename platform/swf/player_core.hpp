@@ -120,7 +120,35 @@ class PlayerCore final : public Stage, public avm2::DisplayHost {
   void load_abc();  // the DoABC tags of the frames the main timeline has reached
   void construct_placed();
   void run_frame_scripts();
-  void note(const std::expected<void, avm2::Error>& result);
+
+  // Where a script run came from, as the log names it when the run fails: "what" alone ("a timer"),
+  // with a number ("init actions of sprite 5"), of a clip ("onEnterFrame of _root.clip"), or both
+  // ("frame 3 of _root.clip"). Made for every run; put into words only for a failed one.
+  struct Origin {
+    std::string_view what;
+    const DisplayObject* clip = nullptr;
+    int64_t number = -1;
+  };
+  std::string describe(const Origin& origin) const;
+  // Every failed script run comes here: each distinct error is logged once, and runs stopped by a
+  // limit are counted towards switching the scripts off.
+  void script_failed(const Origin& origin, const std::string& message, avm1::RunLimit limit);
+  void note(const std::expected<void, avm1::Error>& result, const Origin& origin);
+  void note(const std::expected<void, avm2::Error>& result, const Origin& origin);
+  // A frame, a round of timers or a resize starts: the runs that hit a limit in it are counted anew.
+  void begin_step();
+  // Runs a frame, a round of timers or a resize; memory running out in it switches the scripts off
+  // and the movie draws on.
+  template <class Work>
+  void guarded(Work&& work);
+  // From now on no script, timer or event handler of the movie runs; its timeline plays on.
+  void switch_off_scripts();
+  bool scripts_on() const { return !scripts_off_; }
+  // When the next ActionScript 1/2 timer falls due; none while the scripts are off.
+  std::optional<double> next_timer_due() const;
+  // One ActionScript 3 run, unless the scripts are off.
+  template <class Run>
+  void run_as3(const Origin& origin, Run&& run);
 
   // A script to run in this frame: an action list, or else the target's handler property.
   struct Queued {
@@ -128,6 +156,7 @@ class PlayerCore final : public Stage, public avm2::DisplayHost {
     const std::vector<uint8_t>* actions;
     const char* handler = nullptr;
     bool unload = false;  // runs although the target is removed
+    Origin origin{};
   };
 
   PlayerParts parts_;
@@ -170,6 +199,13 @@ class PlayerCore final : public Stage, public avm2::DisplayHost {
   Backdrop backdrop_{};
   bool full_ = true;
   std::optional<std::string> last_script_error_{};
+  // Misbehaving scripts: the errors logged so far, the steps and the runs of this step that hit
+  // a limit, and whether the scripts are switched off.
+  std::unordered_set<std::string> logged_errors_{};
+  std::optional<avm1::RunLimit> step_limit_{};  // the first limit hit in this step
+  uint32_t runs_at_limit_in_step_ = 0;
+  uint32_t steps_at_limit_ = 0;
+  bool scripts_off_ = false;
 };
 
 }  // namespace platform::swf::detail

@@ -1,6 +1,8 @@
 // Movies made to crash, hang or exhaust the player, each opened from a file through the clock
 // view as a user would pick it. Each plays in a child process with a capped address space and a
-// time limit, so that a crash or a hang fails its case instead of ending the test run.
+// time limit, so that a crash or a hang fails its case instead of ending the test run. The child's
+// clock stands still while the player works and moves on only between host frames, so that only
+// the player's own bounds on work can stop what a movie does.
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -15,11 +17,14 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <optional>
+#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "fake_time.hpp"
 #include "headless_handle.hpp"
+#include "platform/log/capture.hpp"
 #include "platform/swf/tests/hostile_movies.hpp"
 #include "view.hpp"
 
@@ -42,12 +47,20 @@ constexpr bool kSanitized = false;
 
 // Room for the GPU driver, the movie's file and body, and the movie's whole memory budget.
 constexpr rlim_t kAddressSpace = rlim_t{3} << 30;
-// Sanitizers reserve terabytes of address space and run several times slower.
-constexpr auto kTimeLimit = kSanitized ? std::chrono::seconds(120) : std::chrono::seconds(30);
+// The processor time a child may use, whatever else the machine is doing; sanitizers reserve
+// terabytes of address space and run several times slower. A child that waits on something for
+// ever is stopped by the wall-clock limit.
+constexpr auto kCpuLimit = kSanitized ? std::chrono::seconds(120) : std::chrono::seconds(30);
+constexpr auto kWallLimit = std::chrono::seconds(300);
+
+// Three seconds of host frames.
+constexpr int kHostFrames = 75;
+constexpr auto kHostFrame = std::chrono::milliseconds(40);
 
 struct Outcome {
   enum class Kind { Refused, Played, FrameFailed, Crashed, TimedOut } kind;
-  std::string text;  // the refusal, the frame's error, or how the child ended
+  std::string text;                   // the refusal, the frame's error, or how the child ended
+  std::vector<std::string> warnings;  // what the player logged as warnings
 };
 
 std::string describe(const Outcome& o) {
@@ -55,10 +68,11 @@ std::string describe(const Outcome& o) {
   return std::string(kNames[static_cast<int>(o.kind)]) + ": " + o.text;
 }
 
-// Opens `file` in a clock view in a child process and draws `frames` frames.
-Outcome play_in_child(const fs::path& file, int frames) {
+// Opens `file` in a clock view in a child process and draws `frames` host frames; the processor
+// time the child used goes to `cpu_seconds`.
+Outcome play_in_child(const fs::path& file, int frames, double* cpu_seconds = nullptr) {
   int pipe_fds[2];
-  if (::pipe(pipe_fds) != 0) return {Outcome::Kind::Crashed, "no pipe"};
+  if (::pipe(pipe_fds) != 0) return {Outcome::Kind::Crashed, "no pipe", {}};
   pid_t pid = ::fork();
   if (pid == 0) {
     ::close(pipe_fds[0]);
@@ -66,9 +80,13 @@ Outcome play_in_child(const fs::path& file, int frames) {
       rlimit limit{kAddressSpace, kAddressSpace};
       ::setrlimit(RLIMIT_AS, &limit);
     }
-    ::alarm(static_cast<unsigned>(kTimeLimit.count()));
+    rlimit cpu{static_cast<rlim_t>(kCpuLimit.count()), static_cast<rlim_t>(kCpuLimit.count()) + 5};
+    ::setrlimit(RLIMIT_CPU, &cpu);
+    ::alarm(static_cast<unsigned>(kWallLimit.count()));
     std::string report;
+    auto& log = platform::log::capture();
     {
+      tessavane_test::FakeTime time;
       auto view = std::make_shared<tessavane_test::HeadlessHandle>(320, 240);
       auto clock = ClockView::create(ClockContent{source::File{file}, ContentFormat::Swf}, view, {}, 40);
       if (!clock) {
@@ -80,9 +98,13 @@ Outcome play_in_child(const fs::path& file, int frames) {
             report = "F" + drawn.error();
             break;
           }
-          std::this_thread::sleep_for(std::chrono::milliseconds(40));
+          time.advance(kHostFrame);
         }
       }
+    }
+    // The report's first line, then the player's warnings a line each.
+    for (const platform::log::OwnedRecord& r : log.records()) {
+      if (r.level == platform::log::Level::Warn && r.target.starts_with("platform::swf")) report += "\n" + r.message;
     }
     (void)!::write(pipe_fds[1], report.data(), report.size());
     ::_exit(0);
@@ -97,19 +119,30 @@ Outcome play_in_child(const fs::path& file, int frames) {
   }
   ::close(pipe_fds[0]);
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  rusage usage{};
+  while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+  }
+  if (cpu_seconds != nullptr) {
+    *cpu_seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                   static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
   }
   if (WIFSIGNALED(status)) {
-    if (WTERMSIG(status) == SIGALRM) return {Outcome::Kind::TimedOut, "past the time limit"};
-    return {Outcome::Kind::Crashed, "signal " + std::to_string(WTERMSIG(status))};
+    if (WTERMSIG(status) == SIGALRM) return {Outcome::Kind::TimedOut, "past the wall-clock limit", {}};
+    if (WTERMSIG(status) == SIGXCPU) return {Outcome::Kind::TimedOut, "past the processor time limit", {}};
+    return {Outcome::Kind::Crashed, "signal " + std::to_string(WTERMSIG(status)), {}};
   }
   if (WEXITSTATUS(status) != 0 || report.empty()) {
-    return {Outcome::Kind::Crashed, "exit status " + std::to_string(WEXITSTATUS(status))};
+    return {Outcome::Kind::Crashed, "exit status " + std::to_string(WEXITSTATUS(status)), {}};
   }
-  switch (report[0]) {
-    case 'R': return {Outcome::Kind::Refused, report.substr(1)};
-    case 'P': return {Outcome::Kind::Played, ""};
-    default: return {Outcome::Kind::FrameFailed, report.substr(1)};
+  std::istringstream lines(report);
+  std::string first;
+  std::getline(lines, first);
+  std::vector<std::string> warnings;
+  for (std::string line; std::getline(lines, line);) warnings.push_back(line);
+  switch (first[0]) {
+    case 'R': return {Outcome::Kind::Refused, first.substr(1), warnings};
+    case 'P': return {Outcome::Kind::Played, "", warnings};
+    default: return {Outcome::Kind::FrameFailed, first.substr(1), warnings};
   }
 }
 
@@ -136,11 +169,21 @@ struct HostileCase {
   std::function<std::vector<uint8_t>()> make;
   Outcome::Kind expected;
   const char* refusal;  // a part of the refusal's text
+  // When given, the warnings the player logs while it plays the movie, exactly.
+  std::optional<std::vector<std::string>> warnings = std::nullopt;
 };
 
 void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
 
 using K = Outcome::Kind;
+
+std::string switched_off(std::string_view limit) {
+  return "The movie's scripts keep reaching the " + std::string(limit) +
+         " limit; its scripts, timers and event handlers are switched off, and its timeline plays on";
+}
+const std::string kTooManyActions = "script stopped: it ran more than 100000000 actions";
+const std::string kTooManyInstructions = "The script ran too many instructions";
+
 const HostileCase kHostileCases[] = {
     {"SpriteThatPlacesItself", hostile::self_placing, K::Played, ""},
     {"TwoSpritesThatPlaceEachOther", hostile::mutually_placing, K::Played, ""},
@@ -153,6 +196,30 @@ const HostileCase kHostileCases[] = {
     {"DoActionTags64MiB", [] { return hostile::end_actions(size_t{64} << 20); }, K::Refused, "DoAction"},
     {"FrameLabels64MiB", [] { return hostile::frame_labels(size_t{64} << 20); }, K::Refused, "label"},
     {"Bitmaps40Of8192Squared", [] { return hostile::big_bitmaps(40, 8192); }, K::Refused, "bitmap"},
+    // Scripts that run away are stopped at their limits; the third frame that stops one switches
+    // the movie's scripts off.
+    {"EndlessOnEnterFrame", hostile::endless_on_enter_frame, K::Played, "",
+     std::vector<std::string>{"Script error in onEnterFrame of _root: " + kTooManyActions, switched_off("instruction")}},
+    {"EndlessClipEvent", hostile::endless_clip_event, K::Played, "",
+     std::vector<std::string>{"Script error in onClipEvent(enterFrame) of _root.clip: " + kTooManyActions,
+                              switched_off("instruction")}},
+    {"EndlessFrameScript", hostile::endless_frame_script, K::Played, "",
+     std::vector<std::string>{"Script error in frame 1 of _root: " + kTooManyActions, switched_off("instruction")}},
+    {"EndlessTimer", hostile::endless_timer, K::Played, "",
+     std::vector<std::string>{"Script error in a timer: " + kTooManyActions, switched_off("instruction")}},
+    {"UnboundedRecursion", hostile::unbounded_recursion, K::Played, "",
+     std::vector<std::string>{"Script error in onEnterFrame of _root: script stopped: calls nested deeper than 200",
+                              switched_off("recursion")}},
+    {"StartUpPastALimit", hostile::start_up_past_a_limit, K::Played, "",
+     std::vector<std::string>{"Script error in frame 1 of _root: " + kTooManyActions}},
+    {"As3EndlessEnterFrame", hostile::as3_endless_enter_frame, K::Played, "",
+     std::vector<std::string>{"Script error in an enterFrame listener: " + kTooManyInstructions,
+                              switched_off("instruction")}},
+    {"As3EndlessTimer", hostile::as3_endless_timer, K::Played, "",
+     std::vector<std::string>{"Script error in a timer: " + kTooManyInstructions, switched_off("instruction")}},
+    {"As3UnboundedRecursion", hostile::as3_unbounded_recursion, K::Played, "",
+     std::vector<std::string>{"Script error in an enterFrame listener: The script called more than 150 functions deep",
+                              switched_off("recursion")}},
 };
 
 // One case a test, so that the cases run side by side and each has its own time limit.
@@ -162,14 +229,18 @@ TEST_P(SwfHostileMovie, PlaysOrIsRefusedWithinTimeAndMemory) {
   const HostileCase& c = GetParam();
   fs::path file = write("movie.swf", c.make());
   auto start = std::chrono::steady_clock::now();
-  Outcome outcome = play_in_child(file, 5);
+  double cpu_seconds = 0;
+  Outcome outcome = play_in_child(file, kHostFrames, &cpu_seconds);
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_EQ(outcome.kind, c.expected) << describe(outcome);
   if (c.expected == K::Refused) {
     EXPECT_EQ(outcome.text.rfind("Failed to load SWF: ", 0), 0u) << outcome.text;
     EXPECT_NE(outcome.text.find(c.refusal), std::string::npos) << outcome.text;
   }
-  std::cout << c.name << ": " << describe(outcome) << " in " << seconds << " s\n";
+  if (c.warnings) {
+    EXPECT_EQ(outcome.warnings, *c.warnings);
+  }
+  std::cout << c.name << ": " << describe(outcome) << " in " << seconds << " s (" << cpu_seconds << " s of processor time)\n";
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SwfHostileMovie, ::testing::ValuesIn(kHostileCases),

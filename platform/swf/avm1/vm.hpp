@@ -80,6 +80,8 @@ class Vm {
   // due again one interval later (calls it missed by more than that are dropped). Each call is a run
   // of its own: one that is stopped goes to `stopped`, and the others still run.
   void run_due_timers(Clip& root, const std::function<void(const Error&)>& stopped);
+  // Drops every timer, as when the player switches the scripts off; may be called from `stopped`.
+  void clear_timers();
   // Whether a script asked for the stage to be drawn now (updateAfterEvent) since the last call.
   bool take_update_request();
 

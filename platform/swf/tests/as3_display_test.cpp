@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 
+#include "platform/log/capture.hpp"
 #include "platform/swf/avm2/tests/as3_movie.hpp"
 #include "platform/swf/player_core.hpp"
 #include "platform/swf/tests/support.hpp"
@@ -625,6 +626,35 @@ TEST(As3Display, WhatTheTimelineRemovesHearsRemovedFromStage) {
   p.step(20);
   EXPECT_FALSE(p->last_script_error()) << *p->last_script_error();
   EXPECT_THAT(traced.lines, testing::ElementsAre("left removedFromStage 2"));
+}
+
+// Errors of ActionScript 3 runs are logged once each, with where they came from:
+// class Main extends MovieClip { function Main() { super(); addEventListener("enterFrame", fail);
+//   addFrameScript(1, fail) }  function fail(e = null) { throw "boom" } }
+TEST(As3Display, EachScriptErrorIsLoggedOnceWithWhereItCameFrom) {
+  As3Movie m;
+  abc::Code fail = method_code();
+  fail.op(Op::PushString, m.string("boom")).op(Op::Throw);
+  abc::Method signature{.param_types = {0}, .flags = 0x08, .optional = {abc::Constant{0x0C, 0x0C}}};
+  const uint32_t fail_method = add_method(m.f, fail, signature, 8);
+  abc::Code body;
+  body.op(Op::GetLocal0).op(Op::PushString, m.string("enterFrame")).op(Op::GetLocal0).op(Op::GetProperty, m.q("fail"));
+  body.op(Op::CallPropVoid, m.q("addEventListener"), 2);
+  body.op(Op::GetLocal0).push_byte(1).op(Op::GetLocal0).op(Op::GetProperty, m.q("fail"));
+  body.op(Op::CallPropVoid, m.q("addFrameScript"), 2);
+  m.add_class("Main", "MovieClip", body, {abc::Trait::method(m.q("fail"), fail_method)});
+  m.finish_code({{0, "Main"}});
+  m.movie.show_frame();
+  m.movie.show_frame();
+
+  auto& log = platform::log::capture();
+  log.clear();
+  Traced traced;
+  Played p = play_traced(m.bytes("as3_errors"), traced);
+  for (int frame = 0; frame < 6; ++frame) p.step(20);
+  EXPECT_EQ(log.messages("platform::swf::player_core"),
+            (std::vector<std::string>{"Script error in an enterFrame listener: Uncaught exception: boom (in method 0 at 4)",
+                                      "Script error in frame 2 of root: Uncaught exception: boom (in method 0 at 4)"}));
 }
 
 }  // namespace

@@ -5,9 +5,12 @@
 #include <zlib.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "tools/clock-movie/abc_assembler.hpp"
 #include "tools/clock-movie/avm1_assembler.hpp"
 #include "tools/clock-movie/swf_writer.hpp"
 
@@ -218,6 +221,207 @@ inline Bytes extreme_numbers() {
   movie.do_action(a.finish());
   movie.show_frame();
   return movie.bytes();
+}
+
+// ---- Scripts that run away. Each would hold the player for as long as a run may last, on every
+// frame, if the player ran its scripts for ever.
+
+// Two frames that the timeline plays over and over: sprite 2 (a square, named "clip", with
+// `clip_actions`) at (0, 0) pixels on the first, moved to (100, 0) on the second. `script` is the
+// first frame's actions.
+inline Bytes two_frames(std::vector<uint8_t> script, std::vector<cm::ClipAction> clip_actions = {}) {
+  cm::Movie movie(header());
+  movie.define_shape(1, 1, square());
+  cm::Sprite clip(8);
+  clip.place_object2({.depth = 1, .character = 1});
+  clip.show_frame();
+  movie.define_sprite(2, clip);
+  movie.place_object2({.depth = 1,
+                       .character = 2,
+                       .matrix = cm::Matrix::translation(0, 0),
+                       .name = std::string("clip"),
+                       .clip_actions = std::move(clip_actions)});
+  movie.do_action(std::move(script));
+  movie.show_frame();
+  movie.place_object2({.depth = 1, .move = true, .matrix = cm::Matrix::translation(2000, 0)});
+  movie.show_frame();
+  return movie.bytes();
+}
+
+inline void endless_loop(cm::Assembler& a) {
+  auto top = a.new_label();
+  a.bind(top).jump(top);
+}
+
+inline std::vector<uint8_t> endless_actions() {
+  cm::Assembler a;
+  endless_loop(a);
+  return a.finish();
+}
+
+// _root.onEnterFrame = function () { for (;;) {} }
+inline Bytes endless_on_enter_frame() {
+  cm::Assembler a;
+  a.push({"onEnterFrame"});
+  auto f = a.define_function("", {});
+  endless_loop(a);
+  a.end_function(f);
+  a.op(cm::Op::SetVariable);
+  return two_frames(a.finish());
+}
+
+// onClipEvent (enterFrame) { for (;;) {} } on the square.
+inline Bytes endless_clip_event() {
+  return two_frames({}, {cm::ClipAction{.events = cm::clip_event::EnterFrame, .actions = endless_actions()}});
+}
+
+// The first frame's actions loop for ever; the timeline comes back to them every other frame.
+inline Bytes endless_frame_script() { return two_frames(endless_actions()); }
+
+// if (!id) id = setInterval(function () { for (;;) {} }, 100)
+inline Bytes endless_timer() {
+  cm::Assembler a;
+  auto set = a.new_label();
+  a.push({"id"}).op(cm::Op::GetVariable).if_true(set);
+  a.push({"id", 100});
+  auto f = a.define_function("", {});
+  endless_loop(a);
+  a.end_function(f);
+  a.push({2, "setInterval"}).op(cm::Op::CallFunction).op(cm::Op::SetVariable);
+  a.bind(set);
+  return two_frames(a.finish());
+}
+
+// function again() { again() }  _root.onEnterFrame = again
+inline Bytes unbounded_recursion() {
+  cm::Assembler a;
+  auto f = a.define_function("again", {});
+  a.push({0, "again"}).op(cm::Op::CallFunction).op(cm::Op::Pop);
+  a.end_function(f);
+  a.push({"onEnterFrame", "again"}).op(cm::Op::GetVariable).op(cm::Op::SetVariable);
+  return two_frames(a.finish());
+}
+
+// A computation at start-up that runs past the limits once, then a clip that behaves:
+// _root.onEnterFrame = function () { ticks++ }  if (!done) { done = true; ticks = 0; for (;;) {} }
+inline Bytes start_up_past_a_limit() {
+  cm::Assembler a;
+  a.push({"onEnterFrame"});
+  auto f = a.define_function("", {});
+  a.push({"ticks", "ticks"}).op(cm::Op::GetVariable).op(cm::Op::Increment).op(cm::Op::SetVariable);
+  a.end_function(f);
+  a.op(cm::Op::SetVariable);
+  auto skip = a.new_label();
+  a.push({"done"}).op(cm::Op::GetVariable).if_true(skip);
+  a.push({"done", true}).op(cm::Op::SetVariable);
+  a.push({"ticks", 0}).op(cm::Op::SetVariable);
+  endless_loop(a);
+  a.bind(skip);
+  return two_frames(a.finish());
+}
+
+// ---- ActionScript 3
+
+namespace abc = cm::abc;
+
+// An ActionScript 3 movie of one frame whose document class `Main extends MovieClip` runs, after
+// super(), the code that `constructor` writes; that may add methods to the file and traits to the
+// class.
+inline Bytes as3_movie(const std::function<void(abc::File&, abc::Code&, std::vector<abc::Trait>&)>& constructor) {
+  cm::Movie movie(cm::MovieHeader{.version = 10, .compressed = false, .stage = {0, 11000, 0, 8000}, .frame_rate = 25});
+  abc::file_attributes(movie);
+  abc::File f;
+  auto body = [&f](const abc::Code& code, uint32_t params = 0) {
+    abc::Method signature;
+    signature.param_types.assign(params, 0);
+    uint32_t m = f.method(signature);
+    f.body(m, code, {.max_stack = 16, .local_count = params + 2, .max_scope_depth = 8});
+    return m;
+  };
+  abc::Code ctor;
+  ctor.op(abc::Op::GetLocal0).op(abc::Op::PushScope).op(abc::Op::GetLocal0).op(abc::Op::ConstructSuper, 0);
+  std::vector<abc::Trait> traits;
+  constructor(f, ctor, traits);
+  ctor.op(abc::Op::ReturnVoid);
+  abc::Code empty;
+  empty.op(abc::Op::ReturnVoid);
+  const uint32_t name = f.qname("", "Main");
+  uint32_t main = f.add_class({.name = name,
+                               .super_name = f.qname("flash.display", "MovieClip"),
+                               .instance_init = body(ctor),
+                               .instance_traits = std::move(traits),
+                               .class_init = body(empty)});
+  // The script defines the class as a compiler does: its bases pushed as scopes around newclass.
+  abc::Code script;
+  script.op(abc::Op::GetLocal0).op(abc::Op::PushScope).op(abc::Op::GetScopeObject, 0);
+  for (const char* base : {"Object", "MovieClip"}) script.op(abc::Op::GetLex, f.qname("", base)).op(abc::Op::PushScope);
+  script.op(abc::Op::GetLex, f.qname("", "MovieClip")).op(abc::Op::NewClass, main);
+  script.op(abc::Op::PopScope).op(abc::Op::PopScope).op(abc::Op::InitProperty, name).op(abc::Op::ReturnVoid);
+  f.script(body(script), {abc::Trait::class_(name, main)});
+  abc::do_abc(movie, f.bytes(), "frame1");
+  abc::symbol_class(movie, {{0, "Main"}});
+  movie.define_shape(1, 1, square());
+  movie.place_object2({.depth = 1, .character = 1});
+  movie.show_frame();
+  return movie.bytes();
+}
+
+// A method of one parameter (an event) whose body is `code` after `getlocal0; pushscope`.
+inline uint32_t as3_handler(abc::File& f, const std::function<void(abc::Code&)>& code) {
+  abc::Code c;
+  c.op(abc::Op::GetLocal0).op(abc::Op::PushScope);
+  code(c);
+  c.op(abc::Op::ReturnVoid);
+  abc::Method signature;
+  signature.param_types = {0};
+  uint32_t m = f.method(signature);
+  f.body(m, c, {.max_stack = 16, .local_count = 3, .max_scope_depth = 8});
+  return m;
+}
+
+inline void as3_endless_loop(abc::Code& c) {
+  auto top = c.new_label();
+  c.bind(top).op(abc::Op::Label).jump(abc::Op::Jump, top);
+}
+
+// addEventListener("enterFrame", handler), with `handler` a method of Main.
+inline void as3_listen(abc::File& f, abc::Code& ctor, std::vector<abc::Trait>& traits, std::string_view type,
+                       uint32_t handler) {
+  traits.push_back(abc::Trait::method(f.qname("", "handler"), handler));
+  ctor.op(abc::Op::GetLocal0).op(abc::Op::PushString, f.string(type));
+  ctor.op(abc::Op::GetLocal0).op(abc::Op::GetProperty, f.qname("", "handler"));
+  ctor.op(abc::Op::CallPropVoid, f.qname("", "addEventListener"), 2);
+}
+
+// addEventListener("enterFrame", function (e) { for (;;) {} })
+inline Bytes as3_endless_enter_frame() {
+  return as3_movie([](abc::File& f, abc::Code& ctor, std::vector<abc::Trait>& traits) {
+    as3_listen(f, ctor, traits, "enterFrame", as3_handler(f, as3_endless_loop));
+  });
+}
+
+// addEventListener("enterFrame", handler) where handler(e) calls handler(e).
+inline Bytes as3_unbounded_recursion() {
+  return as3_movie([](abc::File& f, abc::Code& ctor, std::vector<abc::Trait>& traits) {
+    uint32_t handler = as3_handler(f, [&f](abc::Code& c) {
+      c.op(abc::Op::GetLocal0).op(abc::Op::GetLocal1).op(abc::Op::CallPropVoid, f.qname("", "handler"), 1);
+    });
+    as3_listen(f, ctor, traits, "enterFrame", handler);
+  });
+}
+
+// timer = new Timer(100); timer.addEventListener("timer", function (e) { for (;;) {} }); timer.start()
+inline Bytes as3_endless_timer() {
+  return as3_movie([](abc::File& f, abc::Code& ctor, std::vector<abc::Trait>& traits) {
+    const uint32_t timer = f.qname("", "timer"), handler = f.qname("", "handler");
+    traits.push_back(abc::Trait::slot(timer));
+    traits.push_back(abc::Trait::method(handler, as3_handler(f, as3_endless_loop)));
+    ctor.op(abc::Op::GetLocal0).op(abc::Op::FindPropStrict, f.qname("", "Timer")).push_byte(100);
+    ctor.op(abc::Op::ConstructProp, f.qname("", "Timer"), 1).op(abc::Op::Dup);
+    ctor.op(abc::Op::PushString, f.string("timer")).op(abc::Op::GetLocal0).op(abc::Op::GetProperty, handler);
+    ctor.op(abc::Op::CallPropVoid, f.qname("", "addEventListener"), 2).op(abc::Op::Dup);
+    ctor.op(abc::Op::CallPropVoid, f.qname("", "start"), 0).op(abc::Op::InitProperty, timer);
+  });
 }
 
 }  // namespace hostile

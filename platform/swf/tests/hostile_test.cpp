@@ -3,14 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <new>
 
 #include "hostile_movies.hpp"
 #include "platform/log/capture.hpp"
+#include "platform/swf/player_core.hpp"
 #include "support.hpp"
 
 namespace {
 
 using namespace swf_test;
+namespace abc = clock_movie::abc;
 
 constexpr std::string_view kCore = "platform::swf::player_core";
 
@@ -76,6 +80,159 @@ TEST(HostileTest, ExtremeNumbersAndLargeShapesPlay) {
 
   Played fan = play(hostile::many_edges(30000));
   EXPECT_EQ(fan.at(150, 105), 0x0000c8ffu);  // inside the fan, drawn
+}
+
+// ---- Scripts that keep hitting their limits
+
+// A clock whose monotonic time runs a second ahead at every look, so that a script that loops is
+// stopped by the time limit within a few thousand instructions; `reads` tells whether scripts run.
+struct RacingClock final : swf::avm1::DateClock {
+  mutable uint64_t reads = 0;
+  double now_ms() const override { return 0; }
+  int32_t local_offset_minutes(double) const override { return 0; }
+  double monotonic_ms() const override { return static_cast<double>(++reads) * 1000; }
+};
+
+std::string switched_off(std::string_view limit) {
+  return "The movie's scripts keep reaching the " + std::string(limit) +
+         " limit; its scripts, timers and event handlers are switched off, and its timeline plays on";
+}
+
+constexpr std::string_view kTooLongAvm1 = "script stopped: it ran longer than the execution limit of 15000 ms";
+
+struct RunawayCase {
+  const char* name;
+  std::function<std::vector<uint8_t>()> make;
+  std::vector<std::string> warnings;
+};
+
+TEST(HostileTest, ScriptsThatKeepHittingALimitAreSwitchedOffAndTheTimelinePlaysOn) {
+  const std::string too_long(kTooLongAvm1);
+  const RunawayCase cases[] = {
+      {"onEnterFrame", hostile::endless_on_enter_frame,
+       {"Script error in onEnterFrame of _root: " + too_long, switched_off("time")}},
+      {"onClipEvent", hostile::endless_clip_event,
+       {"Script error in onClipEvent(enterFrame) of _root.clip: " + too_long, switched_off("time")}},
+      {"frame script", hostile::endless_frame_script, {"Script error in frame 1 of _root: " + too_long, switched_off("time")}},
+      {"timer", hostile::endless_timer, {"Script error in a timer: " + too_long, switched_off("time")}},
+      {"recursion", hostile::unbounded_recursion,
+       {"Script error in onEnterFrame of _root: script stopped: calls nested deeper than 200", switched_off("recursion")}},
+  };
+  for (const RunawayCase& c : cases) {
+    auto& log = platform::log::capture();
+    log.clear();
+    auto clock = std::make_shared<RacingClock>();
+    Played p = play(c.make(), 550, 400, clock);
+    for (int frame = 0; frame < 8; ++frame) p.step(40);
+    EXPECT_EQ(log.messages(kCore), c.warnings) << c.name;
+    // No script runs any more, and the timeline moves the square on from frame to frame.
+    const uint64_t reads = clock->reads;
+    for (int frame = 0; frame < 4; ++frame) {
+      p.step(40);
+      const bool first = p->current_frame() == 1;
+      EXPECT_EQ(p.at(5, 5) == 0xc80000ffu, first) << c.name << " " << frame;
+      EXPECT_EQ(p.at(105, 5) == 0xc80000ffu, !first) << c.name << " " << frame;
+    }
+    EXPECT_EQ(clock->reads, reads) << c.name;
+    EXPECT_EQ(log.messages(kCore).size(), c.warnings.size()) << c.name;
+  }
+}
+
+TEST(HostileTest, ActionScript3ScriptsThatKeepHittingALimitAreSwitchedOff) {
+  const RunawayCase cases[] = {
+      {"enterFrame", hostile::as3_endless_enter_frame,
+       {"Script error in an enterFrame listener: The script ran longer than 15 seconds", switched_off("time")}},
+      {"recursion", hostile::as3_unbounded_recursion,
+       {"Script error in an enterFrame listener: The script called more than 150 functions deep",
+        switched_off("recursion")}},
+      {"timer", hostile::as3_endless_timer,
+       {"Script error in a timer: The script ran longer than 15 seconds", switched_off("time")}},
+  };
+  for (const RunawayCase& c : cases) {
+    auto& log = platform::log::capture();
+    log.clear();
+    auto clock = std::make_shared<RacingClock>();
+    Played p = play(c.make(), 550, 400, clock);
+    for (int frame = 0; frame < 12; ++frame) p.step(40);
+    EXPECT_EQ(log.messages(kCore), c.warnings) << c.name;
+    const uint64_t reads = clock->reads;
+    for (int frame = 0; frame < 4; ++frame) p.step(40);
+    EXPECT_EQ(clock->reads, reads) << c.name;
+    EXPECT_EQ(p.at(5, 5), 0xc80000ffu) << c.name;  // the stage still draws
+  }
+}
+
+TEST(HostileTest, AComputationPastALimitAtStartUpLeavesTheScriptsOn) {
+  auto& log = platform::log::capture();
+  log.clear();
+  Played p = play(hostile::start_up_past_a_limit(), 550, 400, std::make_shared<RacingClock>());
+  for (int frame = 0; frame < 9; ++frame) p.step(40);
+  EXPECT_EQ(log.messages(kCore), std::vector<std::string>{"Script error in frame 1 of _root: " + std::string(kTooLongAvm1)});
+  EXPECT_EQ(p->variable("ticks"), "9");  // the handler ran on every frame after the first
+}
+
+TEST(HostileTest, LimitsHitInThreeRunsOfOneFrameSwitchTheScriptsOff) {
+  // Three timers fall due at once, each looping for ever: the third run switches the scripts off,
+  // and the other timers due then do not run.
+  cm::Assembler a;
+  a.push({"id"}).op(cm::Op::GetVariable);
+  auto set = a.new_label();
+  a.if_true(set);
+  a.push({"calls", 0}).op(cm::Op::SetVariable);
+  for (int i = 0; i < 5; ++i) {
+    a.push({"id", 100});
+    auto f = a.define_function("", {});
+    a.push({"calls", "calls"}).op(cm::Op::GetVariable).op(cm::Op::Increment).op(cm::Op::SetVariable);
+    hostile::endless_loop(a);
+    a.end_function(f);
+    a.push({2, "setInterval"}).op(cm::Op::CallFunction).op(cm::Op::SetVariable);
+  }
+  a.bind(set);
+  auto& log = platform::log::capture();
+  log.clear();
+  Played p = play(hostile::two_frames(a.finish()), 550, 400, std::make_shared<RacingClock>());
+  for (int frame = 0; frame < 5; ++frame) p.step(40);
+  EXPECT_EQ(p->variable("calls"), "3");
+  EXPECT_EQ(log.messages(kCore).back(), switched_off("time"));
+}
+
+TEST(HostileTest, MemoryRunningOutInAScriptSwitchesTheScriptsOffAndTheMovieDrawsOn) {
+  // The trace sink stands for an allocation that fails deep inside a run: the exception travels
+  // out through the script machine as a real one would.
+  cm::Assembler a;
+  a.push({"onEnterFrame"});
+  auto f = a.define_function("", {});
+  a.push({"tick"}).op(cm::Op::Trace);
+  a.end_function(f);
+  a.op(cm::Op::SetVariable);
+  auto trace_tick = [](abc::File& f, abc::Code& ctor, std::vector<abc::Trait>& traits) {
+    hostile::as3_listen(f, ctor, traits, "enterFrame", hostile::as3_handler(f, [&f](abc::Code& c) {
+      c.op(abc::Op::FindPropStrict, f.qname("", "trace")).op(abc::Op::PushString, f.string("tick"));
+      c.op(abc::Op::CallPropVoid, f.qname("", "trace"), 1);
+    }));
+  };
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+  };
+  for (const Case& c : {Case{"ActionScript 2", hostile::two_frames(a.finish())},
+                        Case{"ActionScript 3", hostile::as3_movie(trace_tick)}}) {
+    auto& log = platform::log::capture();
+    log.clear();
+    Played p = play(c.bytes);
+    int calls = 0;
+    p->core().set_trace_sink([&calls](std::string_view) {
+      ++calls;
+      throw std::bad_alloc();
+    });
+    for (int frame = 0; frame < 6; ++frame) p.step(40);
+    EXPECT_EQ(calls, 1) << c.name;
+    EXPECT_EQ(log.messages(kCore),
+              std::vector<std::string>{"The movie's scripts ran out of memory; its scripts, timers and event handlers are "
+                                       "switched off, and its timeline plays on"})
+        << c.name;
+    EXPECT_TRUE(p.at(5, 5) == 0xc80000ffu || p.at(105, 5) == 0xc80000ffu) << c.name;  // the square still draws
+  }
 }
 
 }  // namespace

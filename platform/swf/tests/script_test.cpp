@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
+#include "platform/log/capture.hpp"
 #include "support.hpp"
 #include "tools/clock-movie/avm1_assembler.hpp"
 
@@ -186,6 +190,72 @@ TEST(ScriptTest, TextFieldsShowTheirBoundVariable) {
   p.step(20);
   p.save("bound_text");
   EXPECT_EQ(p.at(90, 30), 0x000000ffu);
+}
+
+// ---- Script errors in the log
+
+constexpr std::string_view kCore = "platform::swf::player_core";
+
+// function () { throw <value> }, left on the stack.
+void throwing_function(Assembler& a, const cm::PushValue& value) {
+  auto f = a.define_function("", {});
+  a.push({value}).op(Op::Throw);
+  a.end_function(f);
+}
+
+TEST(ScriptTest, EachScriptErrorIsLoggedOnceWithWhereItCameFrom) {
+  // hand.onEnterFrame = function () { throw "from the handler" };
+  // setTimeout(function () { throw <1000 x> }, 30); throw "from the frame"
+  const std::string long_text(1000, 'x');
+  cm::Movie movie = hand_movie();
+  Assembler a;
+  a.push({"hand"}).op(Op::GetVariable).push({"onEnterFrame"});
+  throwing_function(a, "from the handler");
+  a.op(Op::SetMember);
+  a.push({30});
+  throwing_function(a, long_text);
+  a.push({2, "setTimeout"}).op(Op::CallFunction).op(Op::Pop);
+  a.push({"from the frame"}).op(Op::Throw);
+  movie.do_action(a.finish());
+  movie.show_frame();
+  auto& log = platform::log::capture();
+  log.clear();
+  auto p = play(movie.bytes());
+  for (int frame = 0; frame < 5; ++frame) p.step(20);
+  const std::string uncaught = "script stopped: an exception was not caught: ";
+  EXPECT_EQ(log.messages(kCore),
+            (std::vector<std::string>{
+                "Script error in frame 1 of _root: " + uncaught + "from the frame",
+                "Script error in onEnterFrame of _root.hand: " + uncaught + "from the handler",
+                // A long message is cut in the log; the player still reports it whole.
+                "Script error in a timer: " + (uncaught + long_text).substr(0, 200) + "...",
+            }));
+  EXPECT_EQ(p->last_script_error(), uncaught + "from the handler");
+}
+
+TEST(ScriptTest, AMovieThatMakesANewErrorEveryFrameIsLoggedUpToALimit) {
+  // n = 0; onEnterFrame = function () { throw n++ }
+  cm::Movie movie = hand_movie();
+  Assembler a;
+  a.push({"n", 0}).op(Op::SetVariable);
+  a.push({"onEnterFrame"});
+  auto f = a.define_function("", {});
+  a.push({"n"}).op(Op::GetVariable).push({"n", "n"}).op(Op::GetVariable).op(Op::Increment).op(Op::SetVariable);
+  a.op(Op::Throw);
+  a.end_function(f);
+  a.op(Op::SetVariable);
+  movie.do_action(a.finish());
+  movie.show_frame();
+  auto& log = platform::log::capture();
+  log.clear();
+  auto p = play(movie.bytes());
+  for (int frame = 0; frame < 120; ++frame) p.step(20);
+  auto warnings = log.messages(kCore);
+  ASSERT_EQ(warnings.size(), 101u);
+  EXPECT_EQ(warnings[0], "Script error in onEnterFrame of _root: script stopped: an exception was not caught: 0");
+  EXPECT_EQ(warnings[99], "Script error in onEnterFrame of _root: script stopped: an exception was not caught: 99");
+  EXPECT_EQ(warnings[100], "More than 100 different script errors; no more are logged");
+  EXPECT_EQ(p->variable("n"), "120");  // the handler still runs
 }
 
 }  // namespace
