@@ -90,9 +90,15 @@ std::expected<std::vector<Filter>, Error> parse_filters(Reader& r) {
         r.skip(8 + x * y * 4 + 4 + 1);
         continue;
       }
-      case kColorMatrix:  // read and left out
-        r.skip(80);
-        continue;
+      case kColorMatrix: {
+        f.kind = Filter::Kind::ColorMatrix;
+        // A factor that is not a number, or is infinite, counts as 0.
+        for (float& v : f.matrix) {
+          float read = r.f32();
+          v = std::isfinite(read) ? read : 0.f;
+        }
+        break;
+      }
       default:
         return std::unexpected(Error{"A filter list holds an unknown filter"});
     }
@@ -106,6 +112,7 @@ std::expected<std::vector<Filter>, Error> parse_filters(Reader& r) {
 double filter_reach(const std::vector<Filter>& filters) {
   double reach = 0;
   for (const Filter& f : filters) {
+    if (f.kind == Filter::Kind::ColorMatrix) continue;  // changes colours where they are
     double spread = std::max(f.blur_x, f.blur_y) / 2 * f.passes;
     if (f.kind == Filter::Kind::DropShadow || f.kind == Filter::Kind::Bevel) spread += std::abs(f.distance);
     reach += std::ceil(spread) + 1;

@@ -1,6 +1,8 @@
-// Filters on a picture of premultiplied ARGB32 pixels: blur, drop shadow, glow and bevel.
+// Filters on a picture of premultiplied ARGB32 pixels: blur, drop shadow, glow, bevel and colour
+// matrix.
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <vector>
 
@@ -180,6 +182,28 @@ void bevel_filter(std::span<uint32_t> pixels, int width, int height, const Filte
   }
 }
 
+// Colour matrix: each pixel's unpremultiplied colour and alpha, in 0-255 units, through the four
+// rows of factors and offsets, each result held to 0-255. A pixel with no alpha stays transparent
+// whatever the matrix, as players draw it: an offset does not fill the picture around an object.
+// Sums are taken in double, so that factors as large as a float holds cannot overflow.
+void color_matrix_filter(std::span<uint32_t> pixels, const Filter& f) {
+  const std::array<float, 20>& m = f.matrix;
+  for (uint32_t& pixel : pixels) {
+    const double a = pixel >> 24;
+    if (a == 0) continue;
+    double in[4] = {0, 0, 0, a};
+    for (int c = 0; c < 3; ++c) in[c] = ((pixel >> (16 - 8 * c)) & 0xff) * 255.0 / a;
+    double out[4];
+    for (int row = 0; row < 4; ++row) {
+      const float* k = &m[static_cast<size_t>(row) * 5];
+      out[row] = std::clamp(k[0] * in[0] + k[1] * in[1] + k[2] * in[2] + k[3] * in[3] + k[4], 0.0, 255.0);
+    }
+    const double alpha = out[3] / 255;
+    pixel = pack(static_cast<float>(alpha), static_cast<float>(out[0] / 255 * alpha),
+                 static_cast<float>(out[1] / 255 * alpha), static_cast<float>(out[2] / 255 * alpha));
+  }
+}
+
 }  // namespace
 
 void apply_filters(std::span<uint32_t> pixels, int width, int height, const std::vector<Filter>& filters,
@@ -192,6 +216,7 @@ void apply_filters(std::span<uint32_t> pixels, int width, int height, const std:
       case Filter::Kind::DropShadow:
       case Filter::Kind::Glow: shadow_filter(pixels, width, height, f, scale); break;
       case Filter::Kind::Bevel: bevel_filter(pixels, width, height, f, scale); break;
+      case Filter::Kind::ColorMatrix: color_matrix_filter(pixels, f); break;
     }
   }
 }

@@ -2,6 +2,7 @@
 // A loaded movie as the player keeps it: the header, the characters of its dictionary and the
 // control tags of each frame of the main timeline and of every sprite.
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <map>
@@ -147,7 +148,7 @@ inline constexpr uint32_t kUnload = 0x04;
 // A bitmap filter of PlaceObject3 or a button record, as the player draws it. Sizes are in
 // stage pixels.
 struct Filter {
-  enum class Kind : uint8_t { DropShadow, Blur, Glow, Bevel };
+  enum class Kind : uint8_t { DropShadow, Blur, Glow, Bevel, ColorMatrix };
   Kind kind = Kind::Blur;
   Rgba color{};      // the shadow or glow; a bevel's shadow
   Rgba highlight{};  // a bevel's highlight
@@ -160,6 +161,9 @@ struct Filter {
   bool hide_object = false;  // a drop shadow drawn without the object (composite source off)
   bool on_top = false;       // a bevel on top of the object instead of inside it
   uint8_t passes = 1;        // the quality: box blurs run one after another
+  // A colour matrix's four rows (red, green, blue, alpha out) of five: the factors of red, green,
+  // blue and alpha in, and an offset in 0-255 units; applied to unpremultiplied colour.
+  std::array<float, 20> matrix{};
   bool operator==(const Filter&) const = default;
 };
 

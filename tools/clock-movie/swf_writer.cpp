@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -318,6 +319,9 @@ void write_filters(BitWriter& w, const std::vector<Filter>& filters) {
         w.s16(to_fixed8(f.strength));
         w.u8(static_cast<uint8_t>((f.inner ? 0x80 : 0) | (f.knockout ? 0x40 : 0) | 0x20 | (f.on_top ? 0x10 : 0) |
                                   f.passes));
+        break;
+      case Filter::Kind::ColorMatrix:
+        for (float v : f.matrix) w.u32(std::bit_cast<uint32_t>(v));
         break;
     }
   }

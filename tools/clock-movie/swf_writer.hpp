@@ -12,6 +12,7 @@
 //   movie.show_frame();
 //   std::vector<uint8_t> swf = movie.bytes();
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -237,7 +238,7 @@ struct ClipAction {
 // A bitmap filter of PlaceObject3 or DefineButton2. Sizes in pixels, the angle in degrees
 // (clockwise on screen), the strength 0-255.
 struct Filter {
-  enum class Kind : uint8_t { DropShadow = 0, Blur = 1, Glow = 2, Bevel = 3 };
+  enum class Kind : uint8_t { DropShadow = 0, Blur = 1, Glow = 2, Bevel = 3, ColorMatrix = 6 };
   Kind kind = Kind::Blur;
   Rgba color{0, 0, 0, 255};          // drop shadow, glow; a bevel's shadow
   Rgba highlight{255, 255, 255, 255};  // bevel
@@ -246,6 +247,9 @@ struct Filter {
   double strength = 1;
   bool inner = false, knockout = false, hide_object = false, on_top = false;
   uint8_t passes = 1;
+  // A colour matrix, row by row (red, green, blue, alpha out): four factors and an offset in
+  // 0-255 units. The identity unless set.
+  std::array<float, 20> matrix{1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0};
 };
 
 struct Place {

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdlib>
+#include <string>
 
 #include "jpeg_fixture.hpp"
 #include "support.hpp"
@@ -350,6 +352,66 @@ TEST(ContentTest, FilteredObjectsThatMoveLeaveNoShadowBehind) {
   p.save("moved_shadow");
   EXPECT_EQ(p.at(60, 80), 0xc8c8c8ffu);  // gone from where the square was
   EXPECT_LT(p.at(160, 80) >> 24, 150u);
+}
+
+using ColorMatrix = std::array<float, 20>;
+constexpr ColorMatrix kNegative{-1, 0, 0, 0, 255, 0, -1, 0, 0, 255, 0, 0, -1, 0, 255, 0, 0, 0, 1, 0};
+
+TEST(ContentTest, ColorMatrixRecoloursTheObjectAndNothingAroundIt) {
+  struct Case {
+    const char* name;
+    cm::Rgba square;
+    ColorMatrix matrix;
+    uint32_t inside;
+  };
+  const Case cases[] = {
+      // An orange face drawn grey: 0.3 * 255 + 0.59 * 128 = 152.
+      {"grey", {255, 128, 0, 255}, {.3f, .59f, .11f, 0, 0, .3f, .59f, .11f, 0, 0, .3f, .59f, .11f, 0, 0, 0, 0, 0, 1, 0},
+       0x989898ffu},
+      // Offsets fill every channel: the square turns opaque green, the picture around it stays clear.
+      {"fill", {255, 0, 0, 64}, {0, 0, 0, 0, 0, 0, 0, 0, 0, 255, 0, 0, 0, 0, 0, 0, 0, 0, 0, 255}, 0x00ff00ffu},
+  };
+  for (const Case& c : cases) {
+    cm::Movie movie = white_movie();
+    movie.define_shape(1, 3, square(c.square, 1000));
+    movie.place_object3({.depth = 1,
+                         .character = 1,
+                         .matrix = cm::Matrix::translation(2000, 2000),
+                         .filters = {cm::Filter{.kind = cm::Filter::Kind::ColorMatrix, .matrix = c.matrix}}});
+    movie.show_frame();
+    auto p = play(movie.bytes());
+    p.save(std::string("color_matrix_") + c.name);
+    EXPECT_EQ(p.at(125, 125), c.inside) << c.name << " " << std::hex << p.at(125, 125);
+    EXPECT_EQ(p.at(97, 125), kWhite) << c.name;
+    EXPECT_EQ(p.at(153, 153), kWhite) << c.name;
+  }
+}
+
+// A clip drawn through a colour matrix whose child moves: the child is recoloured where it goes,
+// and where it was the face shows again.
+TEST(ContentTest, ColorMatrixOnAClipFollowsItsMovingChildren) {
+  cm::Movie movie = white_movie();
+  movie.define_shape(1, 3, square({0, 0, 0, 255}, 400));
+  movie.define_shape(2, 3, square({200, 200, 200, 255}, 6000));
+  cm::Sprite hand(8);
+  hand.place_object2({.depth = 1, .character = 1, .matrix = cm::Matrix::translation(1000, 1000)});
+  hand.show_frame();
+  hand.place_object2({.depth = 1, .move = true, .matrix = cm::Matrix::translation(3000, 1000)});
+  hand.show_frame();
+  movie.define_sprite(3, hand);
+  movie.place_object2({.depth = 1, .character = 2});  // a still face under the clip
+  movie.place_object3({.depth = 2,
+                       .character = 3,
+                       .filters = {cm::Filter{.kind = cm::Filter::Kind::ColorMatrix, .matrix = kNegative}}});
+  movie.show_frame();
+  auto p = play(movie.bytes());
+  EXPECT_EQ(p.at(60, 60), kWhite);  // black through the negative
+  EXPECT_EQ(p.at(160, 60), 0xc8c8c8ffu);
+  p.step(20);
+  p.save("color_matrix_moved");
+  EXPECT_EQ(p.at(60, 60), 0xc8c8c8ffu);
+  EXPECT_EQ(p.at(160, 60), kWhite);
+  EXPECT_EQ(p.at(40, 40), 0xc8c8c8ffu);  // the clip's empty picture leaves the face as it is
 }
 
 }  // namespace

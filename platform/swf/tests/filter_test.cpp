@@ -1,9 +1,12 @@
 // Filters on pictures of premultiplied pixels: a blur spreads an object as far on every side,
-// wherever the object lies in the picture and whatever else the picture holds.
+// wherever the object lies in the picture and whatever else the picture holds; a colour matrix
+// works on unpremultiplied colour and holds its results to 0-255.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <array>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "platform/swf/draw_list.hpp"
@@ -72,6 +75,70 @@ TEST(Filters, BlurAndShadowSpreadAnObjectAsFarOnEverySideWhateverElseThePictureH
       }
     }
   }
+}
+
+// ---- Colour matrix ---------------------------------------------------------------------------
+
+using Matrix = std::array<float, 20>;
+constexpr Matrix kIdentity{1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0};
+
+struct MatrixCase {
+  std::string name;
+  Matrix matrix;
+  uint32_t in, out;  // premultiplied ARGB
+};
+
+TEST(Filters, ColorMatrixWorksOnUnpremultipliedColourAndClampsItsResults) {
+  constexpr uint32_t kOrange = 0xffff8000u;
+  const MatrixCase cases[] = {
+      {"identity, opaque", kIdentity, kOrange, kOrange},
+      {"identity, half transparent", kIdentity, 0x80402010u, 0x80402010u},
+      {"identity, nearly transparent", kIdentity, 0x03010203u, 0x03010203u},
+      // 0.3 * 255 + 0.59 * 128 = 152.02
+      {"grey", {.3f, .59f, .11f, 0, 0, .3f, .59f, .11f, 0, 0, .3f, .59f, .11f, 0, 0, 0, 0, 0, 1, 0}, kOrange,
+       0xff989898u},
+      {"negative", {-1, 0, 0, 0, 255, 0, -1, 0, 0, 255, 0, 0, -1, 0, 255, 0, 0, 0, 1, 0}, kOrange, 0xff007fffu},
+      // Colour at half alpha: 255, 128 and 0 premultiplied by 128 / 255.
+      {"alpha row halves alpha", {1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, .5f, 0}, kOrange, 0x80804000u},
+      // Half-transparent red is red unpremultiplied: an alpha offset makes it opaque red.
+      {"alpha offset", {1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1, 128}, 0x80800000u, 0xffff0000u},
+      // Alpha counts in 0-255 units as an input too: red = 128, premultiplied by 128 / 255.
+      {"red from alpha", {0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0}, 0x80800000u, 0x80400000u},
+      {"clamped above 255 and below 0", {1, 0, 0, 0, 300, 0, 1, 0, 0, -300, 0, 0, 0, 0, 200, 0, 0, 0, 1, 0}, kOrange,
+       0xffff00c8u},
+      {"alpha clamped", {1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 2, 200}, 0x40400000u, 0xffff0000u},
+      // Factors as large as a float holds cancel exactly instead of overflowing.
+      {"huge factors", {3e38f, -3e38f, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0}, 0xffffff00u,
+       0xff00ff00u},
+      // No colour of its own to divide out; an offset does not make it show.
+      {"transparent stays transparent", {0, 0, 0, 0, 0, 0, 0, 0, 0, 255, 0, 0, 0, 0, 0, 0, 0, 0, 0, 255}, 0, 0},
+  };
+  for (const MatrixCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A small picture, so that every pixel is worked on alike.
+    std::vector<uint32_t> pixels(6, c.in);
+    detail::apply_filters(pixels, 3, 2, {detail::Filter{.kind = detail::Filter::Kind::ColorMatrix, .matrix = c.matrix}},
+                          1);
+    for (uint32_t p : pixels) EXPECT_EQ(p, c.out) << std::hex << p;
+  }
+}
+
+// Filters run in list order: a colour matrix after a drop shadow colours the shadow too.
+TEST(Filters, ColorMatrixTakesItsTurnInTheList) {
+  const detail::Filter shadow{.kind = detail::Filter::Kind::DropShadow, .color = {255, 0, 0, 255}, .distance = 10};
+  const detail::Filter negative{.kind = detail::Filter::Kind::ColorMatrix,
+                                .matrix = {-1, 0, 0, 0, 255, 0, -1, 0, 0, 255, 0, 0, -1, 0, 255, 0, 0, 0, 1, 0}};
+  Picture shadow_first, matrix_first;
+  shadow_first.dot(kCentre, kCentre);
+  matrix_first.dot(kCentre, kCentre);
+  detail::apply_filters(shadow_first.pixels, kSide, kSide, {shadow, negative}, 1);
+  detail::apply_filters(matrix_first.pixels, kSide, kSide, {negative, shadow}, 1);
+  // The black dot turns white either way; its red shadow, 10 px to the right, turns cyan only
+  // when the matrix comes after it.
+  EXPECT_EQ(shadow_first.at(kCentre, kCentre), 0xffffffffu);
+  EXPECT_EQ(matrix_first.at(kCentre, kCentre), 0xffffffffu);
+  EXPECT_EQ(shadow_first.at(kCentre + 10, kCentre), 0xff00ffffu);
+  EXPECT_EQ(matrix_first.at(kCentre + 10, kCentre), 0xffff0000u);
 }
 
 }  // namespace
