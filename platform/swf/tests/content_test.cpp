@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdlib>
+#include <limits>
 #include <string>
 
 #include "jpeg_fixture.hpp"
@@ -365,11 +366,17 @@ TEST(ContentTest, ColorMatrixRecoloursTheObjectAndNothingAroundIt) {
     uint32_t inside;
   };
   const Case cases[] = {
-      // An orange face drawn grey: 0.3 * 255 + 0.59 * 128 = 152.
+      // An orange square drawn grey: 0.3 * 255 + 0.59 * 128 = 152.
       {"grey", {255, 128, 0, 255}, {.3f, .59f, .11f, 0, 0, .3f, .59f, .11f, 0, 0, .3f, .59f, .11f, 0, 0, 0, 0, 0, 1, 0},
        0x989898ffu},
       // Offsets fill every channel: the square turns opaque green, the picture around it stays clear.
       {"fill", {255, 0, 0, 64}, {0, 0, 0, 0, 0, 0, 0, 0, 0, 255, 0, 0, 0, 0, 0, 0, 0, 0, 0, 255}, 0x00ff00ffu},
+      // A factor that is not a number, or infinite, counts as 0.
+      {"not finite",
+       {255, 128, 0, 255},
+       {1, 0, 0, 0, std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), 1, 0, 0, 0, 0, 0,
+        1, 0, 0, 0, 0, 0, 1, -std::numeric_limits<float>::infinity()},
+       0xff8000ffu},
   };
   for (const Case& c : cases) {
     cm::Movie movie = white_movie();

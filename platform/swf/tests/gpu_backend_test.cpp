@@ -95,4 +95,58 @@ TEST_F(GpuBackendTest, RefusesATargetBeyondTheDeviceTextureLimit) {
   }
 }
 
+// Filtered objects are drawn by the same rasteriser on both back ends: each frame of a clip with
+// a shadow and a colour matrix whose child moves over a face shows the same pixels, redrawn
+// areas included.
+TEST_F(GpuBackendTest, FilteredClipsLookAsOnTheCpuBackEndFrameByFrame) {
+  cm::Movie movie(header(200, 100));
+  movie.set_background_color({255, 255, 255});
+  movie.define_shape(1, 3, square({255, 128, 0, 255}, 400));
+  movie.define_shape(2, 3, square({200, 200, 200, 255}, 3000));
+  cm::Sprite hand(8);
+  hand.place_object2({.depth = 1, .character = 1, .matrix = cm::Matrix::translation(200, 200)});
+  hand.show_frame();
+  for (int frame = 1; frame < 4; ++frame) {
+    hand.place_object2({.depth = 1, .move = true, .matrix = cm::Matrix::translation(200 + 700 * frame, 200)});
+    hand.show_frame();
+  }
+  movie.define_sprite(3, hand);
+  movie.place_object2({.depth = 1, .character = 2, .matrix = cm::Matrix::translation(300, 300)});
+  const cm::Filter shadow{.kind = cm::Filter::Kind::DropShadow, .blur_x = 3, .blur_y = 3, .distance = 5};
+  const cm::Filter grey{.kind = cm::Filter::Kind::ColorMatrix,
+                        .matrix = {.3f, .59f, .11f, 0, 0, .3f, .59f, .11f, 0, 0, .3f, .59f, .11f, 0, 0, 0, 0, 0, .8f, 0}};
+  movie.place_object3({.depth = 2, .character = 3, .filters = {shadow, grey}});
+  movie.show_frame();
+
+  auto made = backend(200, 100);
+  ASSERT_TRUE(made) << made.error().message;
+  auto parsed = swf::Movie::from_bytes(movie.bytes(), "file:///t.swf", std::nullopt);
+  ASSERT_TRUE(parsed);
+  auto player = swf::PlayerBuilder()
+                    .with_movie(std::move(*parsed))
+                    .with_renderer(std::move(*made))
+                    .with_autoplay(true)
+                    .with_viewport_dimensions(200, 100, 1)
+                    .build();
+  auto cpu = play(movie.bytes(), 200, 100);
+  auto guard = player->lock();
+  ASSERT_TRUE(guard);
+  (*guard)->advance(0);
+  (*guard)->render();
+  for (int frame = 0; frame < 4; ++frame) {
+    SCOPED_TRACE(testing::Message() << "frame " << frame);
+    auto shown = view->latest();
+    ASSERT_EQ(shown.width, 200u);
+    int differing = 0;
+    for (uint32_t y = 0; y < 100; ++y) {
+      for (uint32_t x = 0; x < 200; ++x) differing += shown.pixel(x, y) != cpu.at(x, y);
+    }
+    EXPECT_EQ(differing, 0);
+    (*guard)->advance(20);
+    if ((*guard)->needs_render()) (*guard)->render();
+    cpu.step(20);
+  }
+  EXPECT_TRUE(take_errors().empty());
+}
+
 }  // namespace
