@@ -188,19 +188,26 @@ void bevel_filter(std::span<uint32_t> pixels, int width, int height, const Filte
 // Sums are taken in double, so that factors as large as a float holds cannot overflow.
 void color_matrix_filter(std::span<uint32_t> pixels, const Filter& f) {
   const std::array<float, 20>& m = f.matrix;
+  static const std::array<double, 256> unpremultiply = [] {
+    std::array<double, 256> k{};
+    for (size_t a = 1; a < k.size(); ++a) k[a] = 255.0 / static_cast<double>(a);
+    return k;
+  }();
+  auto row = [&m](int r, const double (&in)[4]) {
+    const float* k = &m[static_cast<size_t>(r) * 5];
+    return std::clamp(k[0] * in[0] + k[1] * in[1] + k[2] * in[2] + k[3] * in[3] + k[4], 0.0, 255.0);
+  };
   for (uint32_t& pixel : pixels) {
-    const double a = pixel >> 24;
+    const uint32_t a = pixel >> 24;
     if (a == 0) continue;
-    double in[4] = {0, 0, 0, a};
-    for (int c = 0; c < 3; ++c) in[c] = ((pixel >> (16 - 8 * c)) & 0xff) * 255.0 / a;
-    double out[4];
-    for (int row = 0; row < 4; ++row) {
-      const float* k = &m[static_cast<size_t>(row) * 5];
-      out[row] = std::clamp(k[0] * in[0] + k[1] * in[1] + k[2] * in[2] + k[3] * in[3] + k[4], 0.0, 255.0);
-    }
-    const double alpha = out[3] / 255;
-    pixel = pack(static_cast<float>(alpha), static_cast<float>(out[0] / 255 * alpha),
-                 static_cast<float>(out[1] / 255 * alpha), static_cast<float>(out[2] / 255 * alpha));
+    const double k = unpremultiply[a];
+    const double in[4] = {((pixel >> 16) & 0xff) * k, ((pixel >> 8) & 0xff) * k, (pixel & 0xff) * k,
+                          static_cast<double>(a)};
+    const double alpha = row(3, in);
+    const uint32_t A = static_cast<uint32_t>(alpha + 0.5);
+    // Premultiplied by the unrounded alpha, rounded to the nearest, never above the alpha.
+    auto channel = [&](int r) { return std::min(static_cast<uint32_t>(row(r, in) * alpha / 255 + 0.5), A); };
+    pixel = A << 24 | channel(0) << 16 | channel(1) << 8 | channel(2);
   }
 }
 
