@@ -135,7 +135,6 @@ struct ClockAt1080 {
 // The share of the viewport's pixels that differ between two stages, as the player finds them.
 double changed_share(const std::vector<swf::detail::DrawItem>& before, const std::vector<swf::detail::DrawItem>& after) {
   const swf::detail::StageDiff diff = swf::detail::diff_items(before, after);
-  if (diff.reorder) return 1;
   double pixels = 0;
   for (const swf::PixelRect& r : diff.areas) pixels += double(r.width) * r.height;
   return pixels / (double(kWidth) * kHeight);

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "platform/gpu/internal.hpp"
 
 namespace platform::gpu {
@@ -225,6 +227,82 @@ void CommandEncoder::copy_texture_to_buffer(const TexelCopyTextureInfo& source, 
   vkCmdCopyImageToBuffer(e.cb, t.image, VK_IMAGE_LAYOUT_GENERAL, b.buffer, 1, &region);
   e.used.push_back(source.texture.impl());
   e.used.push_back(destination.buffer.impl());
+}
+
+namespace {
+
+// sRGB and linear forms of the same format copy into each other byte for byte.
+TextureFormat without_srgb(TextureFormat format) {
+  switch (format) {
+    case TextureFormat::Rgba8UnormSrgb: return TextureFormat::Rgba8Unorm;
+    case TextureFormat::Bgra8UnormSrgb: return TextureFormat::Bgra8Unorm;
+    default: return format;
+  }
+}
+
+// Whether a copy of `size` at `at` stays inside the texture's mip level and its layers.
+bool copy_fits(const detail::TextureImpl& t, const TexelCopyTextureInfo& at, Extent3d size) {
+  const TextureDescriptor& d = t.descriptor;
+  if (at.mip_level >= d.mip_level_count) return false;
+  const uint32_t mip_w = std::max(1u, d.size.width >> at.mip_level);
+  const uint32_t mip_h = std::max(1u, d.size.height >> at.mip_level);
+  const uint32_t mip_depth = d.dimension == TextureDimension::D3 ? std::max(1u, d.size.depth_or_array_layers >> at.mip_level)
+                                                                 : d.size.depth_or_array_layers;
+  return uint64_t{at.origin.x} + size.width <= mip_w && uint64_t{at.origin.y} + size.height <= mip_h &&
+         uint64_t{at.origin.z} + size.depth_or_array_layers <= mip_depth;
+}
+
+}  // namespace
+
+void CommandEncoder::copy_texture_to_texture(const TexelCopyTextureInfo& source, const TexelCopyTextureInfo& destination,
+                                             Extent3d size) {
+  auto& e = *impl_;
+  const auto& s = *source.texture.impl();
+  const auto& d = *destination.texture.impl();
+  const std::string& from = s.descriptor.label;
+  const std::string& to = d.descriptor.label;
+  auto fail = [&](std::string why) {
+    e.device->report(Error{fmt::format("Copy of {}x{} from texture \"{}\" to texture \"{}\": {}", size.width,
+                                       size.height, from, to, why)});
+  };
+  if (!s.descriptor.usage.contains(TextureUsage::CopySrc)) {
+    e.device->report(Error{fmt::format("Copy source texture \"{}\" lacks usage COPY_SRC", from)});
+    return;
+  }
+  if (!d.descriptor.usage.contains(TextureUsage::CopyDst)) {
+    e.device->report(Error{fmt::format("Copy destination texture \"{}\" lacks usage COPY_DST", to)});
+    return;
+  }
+  if (e.finished || e.in_pass) return fail("its encoder is finished or inside a render pass");
+  if (s.image == VK_NULL_HANDLE || d.image == VK_NULL_HANDLE) return fail("a texture is invalid or destroyed");
+  if (without_srgb(s.descriptor.format) != without_srgb(d.descriptor.format)) {
+    return fail(fmt::format("the formats {} and {} are not copy-compatible", format_name(s.descriptor.format),
+                            format_name(d.descriptor.format)));
+  }
+  if (s.descriptor.sample_count != d.descriptor.sample_count) return fail("the sample counts differ");
+  if (!copy_fits(s, source, size) || !copy_fits(d, destination, size)) {
+    return fail("the area lies outside a texture");
+  }
+  if (&s == &d && source.mip_level == destination.mip_level) return fail("the source and destination overlap");
+  if (size.width == 0 || size.height == 0 || size.depth_or_array_layers == 0) return;
+  detail::full_barrier(e.cb);
+  const bool is3d = s.descriptor.dimension == TextureDimension::D3;
+  const auto layers = [&](const TexelCopyTextureInfo& at) {
+    return VkImageSubresourceLayers{VK_IMAGE_ASPECT_COLOR_BIT, at.mip_level, is3d ? 0 : at.origin.z,
+                                    is3d ? 1 : size.depth_or_array_layers};
+  };
+  const auto offset = [&](const TexelCopyTextureInfo& at) {
+    return VkOffset3D{static_cast<int32_t>(at.origin.x), static_cast<int32_t>(at.origin.y),
+                      is3d ? static_cast<int32_t>(at.origin.z) : 0};
+  };
+  const VkImageCopy region{.srcSubresource = layers(source),
+                           .srcOffset = offset(source),
+                           .dstSubresource = layers(destination),
+                           .dstOffset = offset(destination),
+                           .extent = {size.width, size.height, is3d ? size.depth_or_array_layers : 1}};
+  vkCmdCopyImage(e.cb, s.image, VK_IMAGE_LAYOUT_GENERAL, d.image, VK_IMAGE_LAYOUT_GENERAL, 1, &region);
+  e.used.push_back(source.texture.impl());
+  e.used.push_back(destination.texture.impl());
 }
 
 CommandBuffer CommandEncoder::finish() {

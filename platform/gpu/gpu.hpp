@@ -772,6 +772,11 @@ class CommandEncoder {
                              uint64_t destination_offset, uint64_t size);
   void copy_texture_to_buffer(const TexelCopyTextureInfo& source, const TexelCopyBufferInfo& destination,
                               Extent3d size);
+  // As WebGPU's copyTextureToTexture: the source needs usage CopySrc and the destination CopyDst,
+  // their formats may differ only in being sRGB, their sample counts must match, both areas must
+  // lie inside their mip levels, and a texture cannot copy into the same mip level of itself.
+  void copy_texture_to_texture(const TexelCopyTextureInfo& source, const TexelCopyTextureInfo& destination,
+                               Extent3d size);
   CommandBuffer finish();
 
   explicit CommandEncoder(std::shared_ptr<detail::CommandEncoderImpl> impl) : impl_(std::move(impl)) {}
@@ -858,6 +863,9 @@ struct SurfaceError {
   bool operator==(const SurfaceError&) const = default;
 };
 
+// The texture a frame is drawn into. A surface hands out its few textures in turn, and each keeps
+// the pixels it was last presented with: an older frame than the last one presented when the
+// surface has more than one. The textures of a new configuration hold nothing known.
 class SurfaceTexture {
  public:
   SurfaceTexture(SurfaceTexture&&) noexcept;

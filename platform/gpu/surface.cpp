@@ -34,8 +34,11 @@ struct SurfaceImpl {
   std::optional<SurfaceConfiguration> config;
   std::shared_ptr<DeviceImpl> device;
   std::vector<std::shared_ptr<TextureImpl>> images;
-  // Headless: where presented frames are read back.
+  // Whether each image has been presented: its pixels are kept when it is acquired again.
+  std::vector<bool> presented;
+  // Headless: where presented frames are read back, and the image handed out next.
   Buffer readback;
+  uint32_t next_image = 0;
   // Window: the swapchain with its semaphores.
   VkSwapchainKHR swapchain = VK_NULL_HANDLE;
   std::vector<VkSemaphore> acquire_semaphores;
@@ -163,6 +166,7 @@ void SurfaceImpl::drop_swapchain_locked(bool keep_handle) {
   }
   for (auto& image : images) image->image = VK_NULL_HANDLE;  // belonged to the swapchain
   images.clear();
+  presented.clear();
   discarded.clear();
 }
 
@@ -187,7 +191,8 @@ void SurfaceImpl::present(uint32_t image, const Texture& texture) {
     const uint32_t w = texture.width();
     const uint32_t h = texture.height();
     // A texture from before the last configure has nowhere to go.
-    if (w != config->width || h != config->height || images.empty() || texture.impl() != images.front()) return;
+    if (w != config->width || h != config->height || image >= images.size() || texture.impl() != images[image]) return;
+    next_image = (image + 1) % static_cast<uint32_t>(images.size());
     const auto* bytes = static_cast<const uint8_t*>(readback.impl()->mapped);
     if (bytes == nullptr) return;
     Device dev(device);
@@ -204,6 +209,7 @@ void SurfaceImpl::present(uint32_t image, const Texture& texture) {
   }
   // A texture from before the last configure belongs to a swapchain that is gone.
   if (swapchain == VK_NULL_HANDLE || image >= images.size() || texture.impl() != images[image]) return;
+  presented[image] = true;
   std::lock_guard queue_lock(device->queue_mutex);
   auto [pool, cb] = device->acquire_pool();
   if (cb == VK_NULL_HANDLE) return;
@@ -368,13 +374,17 @@ Result<void> Surface::configure(const Device& device, const SurfaceConfiguration
   std::lock_guard lock(s.mutex);
   if (s.headless) {
     s.images.clear();
+    s.next_image = 0;
     s.device = device.impl();
-    Texture texture = device.create_texture({.label = "Surface Texture",
-                                             .size = {config.width, config.height, 1},
-                                             .format = config.format,
-                                             .usage = config.usage | TextureUsage::CopySrc,
-                                             .view_formats = config.view_formats});
-    s.images.push_back(texture.impl());
+    const uint32_t count = std::clamp(testing::faults().headless_surface_textures, 1u, 8u);
+    for (uint32_t i = 0; i < count; ++i) {
+      Texture texture = device.create_texture({.label = "Surface Texture",
+                                               .size = {config.width, config.height, 1},
+                                               .format = config.format,
+                                               .usage = config.usage | TextureUsage::CopySrc,
+                                               .view_formats = config.view_formats});
+      s.images.push_back(texture.impl());
+    }
     s.readback = device.create_buffer({.label = "Surface Readback",
                                        .size = uint64_t{config.width} * config.height * 4,
                                        .usage = BufferUsage::MapRead | BufferUsage::CopyDst});
@@ -416,7 +426,8 @@ Result<void> Surface::configure(const Device& device, const SurfaceConfiguration
       .preTransform = sc.currentTransform,
       .compositeAlpha = detail::vk_alpha(config.alpha_mode),
       .presentMode = detail::vk_present_mode(config.present_mode),
-      .clipped = VK_TRUE,
+      // Surface textures keep their pixels from one present to the next, hidden parts included.
+      .clipped = VK_FALSE,
       .oldSwapchain = old};
   VkSwapchainKHR swapchain = VK_NULL_HANDLE;
   const VkResult r = vkCreateSwapchainKHR(d.device, &info, nullptr, &swapchain);
@@ -443,6 +454,7 @@ Result<void> Surface::configure(const Device& device, const SurfaceConfiguration
                                             .usage = config.usage,
                                             .view_formats = config.view_formats};
     s.images.push_back(std::move(texture));
+    s.presented.push_back(false);
     VkSemaphore sem = VK_NULL_HANDLE;
     vkCreateSemaphore(d.device, &sem_info, nullptr, &sem);
     s.present_semaphores.push_back(sem);
@@ -467,10 +479,11 @@ std::expected<SurfaceTexture, SurfaceError> Surface::get_current_texture() const
     return std::unexpected(SurfaceError{SurfaceError::Kind::Outdated, "The surface is not configured"});
   }
   if (s.headless) {
-    if (s.images.empty() || s.images[0]->image == VK_NULL_HANDLE) {
+    const uint32_t image = s.next_image;
+    if (image >= s.images.size() || s.images[image]->image == VK_NULL_HANDLE) {
       return std::unexpected(SurfaceError::of(SurfaceError::Kind::OutOfMemory));
     }
-    return SurfaceTexture(impl_, Texture(s.images[0]), 0, false);
+    return SurfaceTexture(impl_, Texture(s.images[image]), image, false);
   }
   if (s.swapchain == VK_NULL_HANDLE) return std::unexpected(SurfaceError::of(SurfaceError::Kind::Outdated));
   if (!s.discarded.empty()) {
@@ -498,11 +511,14 @@ std::expected<SurfaceTexture, SurfaceError> Surface::get_current_texture() const
     default: return std::unexpected(SurfaceError::of(SurfaceError::Kind::Lost));
   }
   {
-    // Wait for the image, then put it in the general layout that every texture lives in.
+    // Wait for the image, then put it in the general layout that every texture lives in; an image
+    // presented before keeps its pixels.
     std::lock_guard queue_lock(d.queue_mutex);
     auto [pool, cb] = d.acquire_pool();
     if (cb != VK_NULL_HANDLE) {
-      detail::image_barrier(cb, s.images[index]->image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_GENERAL);
+      detail::image_barrier(cb, s.images[index]->image,
+                            s.presented[index] ? VK_IMAGE_LAYOUT_PRESENT_SRC_KHR : VK_IMAGE_LAYOUT_UNDEFINED,
+                            VK_IMAGE_LAYOUT_GENERAL);
       vkEndCommandBuffer(cb);
     }
     const VkSemaphore wait = s.acquire_semaphores[slot];

@@ -23,6 +23,9 @@ struct Faults {
   bool refuse_device = false;
   // The next surface-texture requests fail with these, one each, in order.
   std::deque<SurfaceError::Kind> surface_texture_failures{};
+  // Headless surfaces configured while this is more than 1 hand out this many textures in turn,
+  // each keeping what it was last presented with, as a window's swapchain does.
+  uint32_t headless_surface_textures = 1;
 };
 
 void set_faults(Faults faults);

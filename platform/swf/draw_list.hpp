@@ -54,6 +54,13 @@ struct DrawItem {
   }
 };
 
+// Rectangles of viewport pixels: the common part (empty when none), and the smallest rectangle
+// that holds both (an empty one adds nothing).
+PixelRect intersect(const PixelRect& a, const PixelRect& b);
+PixelRect unite(const PixelRect& a, const PixelRect& b);
+// Adds `r` to `areas`, merged with every area it touches (and those with the ones they touch).
+void add_area(std::vector<PixelRect>& areas, PixelRect r);
+
 // Maps stage twips to viewport pixels.
 struct View {
   uint32_t width = 1, height = 1;
@@ -70,11 +77,10 @@ View make_view(const Rectangle& stage, const ViewportDimensions& viewport, Scale
 
 // What changed between two lists of items.
 struct StageDiff {
-  // The areas where they differ (the union of old and new bounds of every item that changed),
-  // merged into a few rectangles.
+  // The areas where they differ (the union of old and new bounds of every item that changed,
+  // came, went or changed places with others), merged into a few rectangles.
   std::vector<PixelRect> areas{};
   size_t unchanged = 0;  // unchanged_prefix(before, after)
-  bool reorder = false;  // the item order changed: every area differs
 };
 
 StageDiff diff_items(const std::vector<DrawItem>& before, const std::vector<DrawItem>& after);

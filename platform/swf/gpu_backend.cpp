@@ -4,8 +4,11 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <vector>
+
+#include "platform/swf/draw_list.hpp"
 
 namespace platform::swf {
 namespace {
@@ -44,6 +47,16 @@ fn fs_main(in: VertexOutput) -> @location(0) vec4<f32> {
 constexpr std::array<float, 20> kQuadVertices = {-1, -1, 0, 0, 1, 1, -1, 0, 1, 1, 1, 1, 0, 1, 0, -1, 1, 0, 0, 0};
 constexpr std::array<uint16_t, 6> kQuadIndices = {0, 1, 2, 0, 2, 3};
 
+// The stage image is cairo's ARGB32: B, G, R, A bytes in memory on a little-endian machine.
+static_assert(std::endian::native == std::endian::little, "the stage's bytes are read as BGRA");
+
+bool is_bgra(gpu::TextureFormat f) { return f == gpu::TextureFormat::Bgra8Unorm || f == gpu::TextureFormat::Bgra8UnormSrgb; }
+
+// A surface texture seldom rotates among more than three or four; a few more are tracked in case.
+constexpr size_t kTrackedSurfaceTextures = 8;
+// Beyond this many separate areas still to copy into a surface texture, they merge into one.
+constexpr size_t kMaxStaleAreas = 16;
+
 bool drawable(gpu::TextureFormat f) {
   return f == gpu::TextureFormat::Bgra8Unorm || f == gpu::TextureFormat::Rgba8Unorm ||
          f == gpu::TextureFormat::Bgra8UnormSrgb || f == gpu::TextureFormat::Rgba8UnormSrgb;
@@ -66,9 +79,10 @@ class GpuBackend final : public RenderBackend {
   GpuBackend(std::shared_ptr<Descriptors> descriptors, RenderTarget target)
       : d_(std::move(descriptors)), target_(std::move(target)) {
     const gpu::Device& device = d_->device;
-    // The stage image is cairo's ARGB32: B, G, R, A bytes in memory on this little-endian
-    // machine. An sRGB surface gets an sRGB texture so that sampling and writing cancel out.
+    // An sRGB surface gets an sRGB texture so that sampling and writing cancel out, and copies
+    // carry the bytes as they are.
     texture_format_ = gpu::is_srgb(target_.format) ? gpu::TextureFormat::Bgra8UnormSrgb : gpu::TextureFormat::Bgra8Unorm;
+    copy_ = target_.copy && target_.format == texture_format_;
     layout_ = device.create_bind_group_layout({
         .label = "SWF Stage Bind Group Layout",
         .entries = {{.binding = 0, .visibility = gpu::ShaderStage::Fragment, .type = gpu::binding::Texture{}},
@@ -102,13 +116,16 @@ class GpuBackend final : public RenderBackend {
     if (auto fits = fits_device(d_->device, width, height); !fits) return fits;
     auto configured = target_.surface.configure(d_->device, configuration(width, height));
     if (!configured) return std::unexpected(Error{configured.error().message});
+    surface_textures_.clear();
     target_.width = width;
     target_.height = height;
+    gpu::TextureUsages usage = gpu::TextureUsage::TextureBinding | gpu::TextureUsage::CopyDst;
+    if (copy_) usage = usage | gpu::TextureUsage::CopySrc;
     texture_ = d_->device.create_texture({
         .label = "SWF Stage Texture",
         .size = {width, height, 1},
         .format = texture_format_,
-        .usage = gpu::TextureUsage::TextureBinding | gpu::TextureUsage::CopyDst,
+        .usage = usage,
     });
     bind_group_ = d_->device.create_bind_group({
         .label = "SWF Stage Bind Group",
@@ -130,28 +147,41 @@ class GpuBackend final : public RenderBackend {
 
   void render(const Scene& scene) override {
     if (!texture_ || scene.width() != target_.width || scene.height() != target_.height) return;
-    PixelRect all{0, 0, static_cast<int32_t>(target_.width), static_cast<int32_t>(target_.height)};
     if (scene.full() || !image_valid_) {
-      upload(scene, all);
+      upload(scene, whole());
       image_valid_ = true;
+      changed(whole());
     } else {
-      for (const PixelRect& area : scene.damage()) upload(scene, area);
+      for (const PixelRect& area : scene.damage()) changed(upload(scene, area));
     }
     present();
   }
 
-  void upload(const Scene& scene, PixelRect area) {
-    int32_t x0 = std::max(area.x, 0), y0 = std::max(area.y, 0);
-    int32_t x1 = std::min<int32_t>(area.x + area.width, target_.width);
-    int32_t y1 = std::min<int32_t>(area.y + area.height, target_.height);
-    if (x1 <= x0 || y1 <= y0) return;
-    PixelRect clipped{x0, y0, x1 - x0, y1 - y0};
+  // Rasterises and uploads the area inside the stage; returns the part that was.
+  PixelRect upload(const Scene& scene, PixelRect area) {
+    const PixelRect clipped = detail::intersect(area, whole());
+    if (clipped.empty()) return {};
+    const int32_t x0 = clipped.x, y0 = clipped.y;
     scene.rasterise(image_, stride_, clipped);
     // Only the rows of the area travel, starting at its first pixel.
     size_t first = static_cast<size_t>(y0) * stride_ + static_cast<size_t>(x0) * 4;
     d_->queue.write_texture({.texture = texture_, .origin = {static_cast<uint32_t>(x0), static_cast<uint32_t>(y0), 0}},
                             std::span<const uint8_t>(image_).subspan(first), {.offset = 0, .bytes_per_row = stride_},
                             {static_cast<uint32_t>(clipped.width), static_cast<uint32_t>(clipped.height), 1});
+    return clipped;
+  }
+
+  // Every surface texture known now lacks `area` of the stage.
+  void changed(PixelRect area) {
+    if (area.empty()) return;
+    for (KnownTexture& known : surface_textures_) {
+      detail::add_area(known.stale, area);
+      if (known.stale.size() > kMaxStaleAreas) {
+        PixelRect all{};
+        for (const PixelRect& r : known.stale) all = detail::unite(all, r);
+        known.stale = {all};
+      }
+    }
   }
 
   void present() {
@@ -159,15 +189,61 @@ class GpuBackend final : public RenderBackend {
     if (!frame && (frame.error().kind == gpu::SurfaceError::Kind::Outdated ||
                    frame.error().kind == gpu::SurfaceError::Kind::Lost)) {
       (void)target_.surface.configure(d_->device, configuration(target_.width, target_.height));
+      surface_textures_.clear();
       frame = target_.surface.get_current_texture();
     }
     if (!frame) return;  // no image this time (timeout): the next frame tries again
+    const gpu::Texture& surface_texture = frame->texture();
     auto encoder = d_->device.create_command_encoder({.label = "SWF Stage Encoder"});
+    if (copy_ && surface_texture.size() == texture_.size()) {
+      for (const PixelRect& area : stale_areas(surface_texture)) {
+        const gpu::Origin3d at{static_cast<uint32_t>(area.x), static_cast<uint32_t>(area.y), 0};
+        encoder.copy_texture_to_texture({.texture = texture_, .origin = at}, {.texture = surface_texture, .origin = at},
+                                        {static_cast<uint32_t>(area.width), static_cast<uint32_t>(area.height), 1});
+      }
+    } else {
+      draw_quad(encoder, surface_texture);
+    }
+    up_to_date(surface_texture);
+    d_->queue.submit({encoder.finish()});
+    frame->present();
+  }
+
+ private:
+  // A surface texture and the areas of the stage that changed since it was last presented.
+  struct KnownTexture {
+    gpu::Texture texture;
+    std::vector<PixelRect> stale;
+  };
+
+  PixelRect whole() const { return {0, 0, static_cast<int32_t>(target_.width), static_cast<int32_t>(target_.height)}; }
+
+  // What `texture` lacks of the stage: the whole stage when it was never presented here.
+  std::vector<PixelRect> stale_areas(const gpu::Texture& texture) const {
+    for (const KnownTexture& known : surface_textures_) {
+      if (known.texture.impl() == texture.impl()) return known.stale;
+    }
+    return {whole()};
+  }
+
+  // `texture` is about to show the stage as it is now.
+  void up_to_date(const gpu::Texture& texture) {
+    auto known = std::find_if(surface_textures_.begin(), surface_textures_.end(),
+                              [&](const KnownTexture& t) { return t.texture.impl() == texture.impl(); });
+    if (known != surface_textures_.end()) {
+      known->stale.clear();
+      return;
+    }
+    if (surface_textures_.size() == kTrackedSurfaceTextures) surface_textures_.erase(surface_textures_.begin());
+    surface_textures_.push_back({.texture = texture, .stale = {}});
+  }
+
+  void draw_quad(gpu::CommandEncoder& encoder, const gpu::Texture& surface_texture) {
     {
       auto pass = encoder.begin_render_pass({
           .label = "SWF Stage Render Pass",
           .color_attachments = {gpu::RenderPassColorAttachment{
-              .view = frame->texture().create_view(),
+              .view = surface_texture.create_view(),
               .ops = {.load = gpu::LoadOp::clear_to(gpu::Color::black()), .store = gpu::StoreOp::Store}}},
       });
       pass.set_pipeline(pipeline_);
@@ -177,13 +253,11 @@ class GpuBackend final : public RenderBackend {
       pass.draw_indexed(6);
       pass.end();
     }
-    d_->queue.submit({encoder.finish()});
-    frame->present();
   }
 
- private:
   gpu::SurfaceConfiguration configuration(uint32_t width, uint32_t height) const {
-    return {.usage = gpu::TextureUsage::RenderAttachment,
+    return {.usage = copy_ ? gpu::TextureUsage::RenderAttachment | gpu::TextureUsage::CopyDst
+                           : gpu::TextureUsages(gpu::TextureUsage::RenderAttachment),
             .format = target_.format,
             .width = width,
             .height = height,
@@ -205,6 +279,9 @@ class GpuBackend final : public RenderBackend {
   uint32_t stride_ = 0;
   std::vector<uint8_t> image_{};  // the stage as last drawn, cairo ARGB32
   bool image_valid_ = false;
+  bool copy_ = false;
+  // The surface textures presented since the surface was last configured, oldest first.
+  std::vector<KnownTexture> surface_textures_{};
 };
 
 }  // namespace
@@ -220,19 +297,13 @@ std::shared_ptr<Descriptors> make_descriptors(gpu::Instance instance, gpu::Adapt
 std::expected<RenderTarget, Error> make_surface_target(const gpu::Surface& surface, const gpu::Adapter& adapter,
                                                        const gpu::Device&, uint32_t width, uint32_t height) {
   auto caps = surface.get_capabilities(adapter);
-  // A plain 8-bit format first: the stage's colours go to the screen as they are.
+  // A plain 8-bit format first, so that the stage's colours go to the screen as they are; in the
+  // stage's own byte order first, so that frames can be copied.
   std::optional<gpu::TextureFormat> format;
-  for (gpu::TextureFormat f : caps.formats) {
-    if (drawable(f) && !gpu::is_srgb(f)) {
-      format = f;
-      break;
-    }
-  }
-  if (!format) {
-    for (gpu::TextureFormat f : caps.formats) {
-      if (drawable(f)) {
-        format = f;
-        break;
+  for (bool srgb : {false, true}) {
+    for (bool bgra : {true, false}) {
+      for (gpu::TextureFormat f : caps.formats) {
+        if (!format && drawable(f) && gpu::is_srgb(f) == srgb && is_bgra(f) == bgra) format = f;
       }
     }
   }
@@ -246,7 +317,8 @@ std::expected<RenderTarget, Error> make_surface_target(const gpu::Surface& surfa
                       .format = *format,
                       .alpha_mode = alpha,
                       .width = std::max<uint32_t>(width, 1),
-                      .height = std::max<uint32_t>(height, 1)};
+                      .height = std::max<uint32_t>(height, 1),
+                      .copy = caps.usages.contains(gpu::TextureUsage::CopyDst) && is_bgra(*format)};
 }
 
 std::expected<std::unique_ptr<RenderBackend>, Error> make_gpu_backend(std::shared_ptr<Descriptors> descriptors,

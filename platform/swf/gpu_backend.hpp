@@ -1,7 +1,9 @@
 #pragma once
 // The GPU render back end: the stage is rasterised with cairo into an image kept between
-// frames, and presented on the view's surface through one textured quad. Only the area that
-// changed since the last frame is rasterised again and uploaded.
+// frames and uploaded into a texture of the same size. Only the area that changed since the
+// last frame is rasterised again and uploaded. Where the surface takes copies in the stage's
+// format, a frame copies into the surface texture only what changed since that texture was last
+// presented; elsewhere one textured quad draws the whole stage.
 
 #include <cstdint>
 #include <expected>
@@ -32,9 +34,14 @@ struct RenderTarget {
   gpu::CompositeAlphaMode alpha_mode = gpu::CompositeAlphaMode::Auto;
   uint32_t width = 1;
   uint32_t height = 1;
+  // Frames reach the surface by copies of the stage texture: the surface takes copies and its
+  // format is the stage's. Off: a textured quad draws every frame.
+  bool copy = false;
 };
 
-// Fails when the surface offers no format the back end can draw into for this adapter.
+// Prefers the stage's own format (cairo's byte order, BGRA here) and asks for copies where the
+// surface takes them. Fails when the surface offers no format the back end can draw into for
+// this adapter.
 std::expected<RenderTarget, Error> make_surface_target(const gpu::Surface& surface, const gpu::Adapter& adapter,
                                                        const gpu::Device& device, uint32_t width, uint32_t height);
 

@@ -633,14 +633,6 @@ namespace {
 // Sprites and buttons hold other objects and draw nothing of their own.
 bool is_container(const Character& c) { return std::holds_alternative<Sprite>(c) || std::holds_alternative<Button>(c); }
 
-PixelRect unite_bounds(const PixelRect& a, const PixelRect& b) {
-  if (a.empty()) return b;
-  if (b.empty()) return a;
-  int32_t x0 = std::min(a.x, b.x), y0 = std::min(a.y, b.y);
-  int32_t x1 = std::max(a.x + a.width, b.x + b.width), y1 = std::max(a.y + a.height, b.y + b.height);
-  return {x0, y0, x1 - x0, y1 - y0};
-}
-
 }  // namespace
 
 void PlayerCore::limit_reached(Limit limit) {
@@ -742,7 +734,7 @@ void PlayerCore::collect(DisplayObject& clip, const Matrix& matrix, const ColorT
       } else {
         add_item(child, m, c, {}, group.group);
       }
-      for (const DrawItem& inner : group.group) group.bounds = unite_bounds(group.bounds, inner.bounds);
+      for (const DrawItem& inner : group.group) group.bounds = unite(group.bounds, inner.bounds);
       if (!group.bounds.empty()) {
         double scale = std::hypot(view_.stage_to_pixels.a, view_.stage_to_pixels.b) * 20;
         int32_t reach = static_cast<int32_t>(std::ceil(filter_reach(group.filters) * scale));
@@ -795,7 +787,6 @@ void PlayerCore::refresh() {
   collect(*root_, Matrix{}, ColorTransform{}, {}, items_, masks_left);
   StageDiff diff = diff_items(drawn_items_, items_);
   damage_ = std::move(diff.areas);
-  if (diff.reorder) full_ = true;
   unchanged_ = diff.unchanged;
 }
 

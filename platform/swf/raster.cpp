@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -29,6 +30,8 @@ using PatternPtr = std::unique_ptr<cairo_pattern_t, PatternDeleter>;
 
 cairo_matrix_t to_cairo(const Matrix& m) { return {m.a, m.b, m.c, m.d, m.tx, m.ty}; }
 
+}  // namespace
+
 PixelRect intersect(const PixelRect& a, const PixelRect& b) {
   int32_t x0 = std::max(a.x, b.x), y0 = std::max(a.y, b.y);
   int32_t x1 = std::min(a.x + a.width, b.x + b.width), y1 = std::min(a.y + a.height, b.y + b.height);
@@ -44,9 +47,13 @@ PixelRect unite(const PixelRect& a, const PixelRect& b) {
   return {x0, y0, x1 - x0, y1 - y0};
 }
 
+namespace {
+
 bool touches(const PixelRect& a, const PixelRect& b) {
   return a.x <= b.x + b.width && b.x <= a.x + a.width && a.y <= b.y + b.height && b.y <= a.y + a.height;
 }
+
+}  // namespace
 
 void add_area(std::vector<PixelRect>& areas, PixelRect r) {
   if (r.empty()) return;
@@ -65,6 +72,8 @@ void add_area(std::vector<PixelRect>& areas, PixelRect r) {
   }
   areas.push_back(r);
 }
+
+namespace {
 
 void set_color(cairo_t* cr, Rgba c) {
   cairo_set_source_rgba(cr, c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0);
@@ -359,6 +368,31 @@ PixelRect item_bounds(const View& view, const Rectangle& local, const Matrix& to
   return intersect(PixelRect{ix0, iy0, ix1 - ix0, iy1 - iy0}, viewport);
 }
 
+namespace {
+
+// Marks the items of the longest run, in order, whose indices keep increasing: the others are the
+// items whose place among the rest changed.
+std::vector<bool> longest_increasing_run(const std::vector<size_t>& indices) {
+  constexpr size_t kNone = SIZE_MAX;
+  std::vector<size_t> tails;  // tails[n]: where the smallest-ending run of n + 1 items ends
+  std::vector<size_t> previous(indices.size(), kNone);
+  for (size_t i = 0; i < indices.size(); ++i) {
+    auto at = std::lower_bound(tails.begin(), tails.end(), indices[i],
+                               [&](size_t tail, size_t index) { return indices[tail] < index; });
+    if (at != tails.begin()) previous[i] = *(at - 1);
+    if (at == tails.end()) {
+      tails.push_back(i);
+    } else {
+      *at = i;
+    }
+  }
+  std::vector<bool> in_run(indices.size(), false);
+  for (size_t i = tails.empty() ? kNone : tails.back(); i != kNone; i = previous[i]) in_run[i] = true;
+  return in_run;
+}
+
+}  // namespace
+
 StageDiff diff_items(const std::vector<DrawItem>& before, const std::vector<DrawItem>& after) {
   StageDiff diff;
   // The bottom items that stay as they were add no area and keep their order; only the items
@@ -370,8 +404,8 @@ StageDiff diff_items(const std::vector<DrawItem>& before, const std::vector<Draw
   std::unordered_map<uint64_t, size_t> old_index;
   for (size_t i = unchanged; i < before.size(); ++i) old_index.emplace(before[i].uid, i);
   std::vector<bool> seen(before.size(), false);
-  size_t last_common = unchanged > 0 ? unchanged - 1 : 0;
-  bool order_kept = true;
+  // The items in both lists, in their new order, with their old places.
+  std::vector<size_t> kept_new, kept_old;
   for (size_t k = unchanged; k < after.size(); ++k) {
     const DrawItem& item = after[k];
     auto it = old_index.find(item.uid);
@@ -381,8 +415,8 @@ StageDiff diff_items(const std::vector<DrawItem>& before, const std::vector<Draw
     }
     const DrawItem& old = before[it->second];
     seen[it->second] = true;
-    if (it->second < last_common) order_kept = false;
-    last_common = it->second;
+    kept_new.push_back(k);
+    kept_old.push_back(it->second);
     if (!old.same_look(item)) {
       add_area(areas, old.bounds);
       add_area(areas, item.bounds);
@@ -391,7 +425,14 @@ StageDiff diff_items(const std::vector<DrawItem>& before, const std::vector<Draw
   for (size_t i = unchanged; i < before.size(); ++i) {
     if (!seen[i]) add_area(areas, before[i].bounds);
   }
-  diff.reorder = !order_kept;
+  // Two items that change places differ only where both are; of every such pair, one is outside
+  // the longest run of items that kept their order, and its bounds are drawn again.
+  const std::vector<bool> in_order = longest_increasing_run(kept_old);
+  for (size_t i = 0; i < kept_new.size(); ++i) {
+    if (in_order[i]) continue;
+    add_area(areas, before[kept_old[i]].bounds);
+    add_area(areas, after[kept_new[i]].bounds);
+  }
   if (areas.size() > 16) {
     PixelRect all{};
     for (const PixelRect& r : areas) all = unite(all, r);

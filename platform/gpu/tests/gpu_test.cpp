@@ -132,6 +132,60 @@ TEST_F(GpuTest, WriteTextureKeepsRowsAndBytes) {
   EXPECT_EQ(texture.label(), "Upload");
 }
 
+// A copy moves the bytes of its area as they are, between the linear and sRGB forms of a format
+// too, and leaves the rest of the destination alone.
+TEST_F(GpuTest, TextureToTextureCopyMovesItsAreaByteForByte) {
+  const std::vector<uint32_t> pixels = {0x01020304, 0x05060708, 0x090a0b0c, 0x0d0e0f10, 0x11121314, 0x15161718};
+  Texture source = gpu_test::upload(*device, *queue, 3, 2, pixels);
+  for (TextureFormat format : {TextureFormat::Rgba8Unorm, TextureFormat::Rgba8UnormSrgb}) {
+    SCOPED_TRACE(format_name(format));
+    Texture destination = device->create_texture({.label = "Destination",
+                                                  .size = {4, 3, 1},
+                                                  .format = format,
+                                                  .usage = TextureUsage::CopyDst | TextureUsage::CopySrc});
+    CommandEncoder encoder = device->create_command_encoder();
+    encoder.copy_texture_to_texture({.texture = source, .origin = {1, 0, 0}}, {.texture = destination, .origin = {2, 1, 0}},
+                                    {2, 2, 1});
+    queue->submit({encoder.finish()});
+    EXPECT_EQ(read(destination).pixels, (std::vector<uint32_t>{0, 0, 0, 0,                     //
+                                                               0, 0, 0x05060708, 0x090a0b0c,   //
+                                                               0, 0, 0x11121314, 0x15161718}));
+  }
+}
+
+// Surfaces that rotate among several textures hand them out in turn; each keeps what it was last
+// presented with, and one dropped unpresented comes back next.
+TEST_F(GpuTest, HeadlessSurfaceTexturesRotateAndKeepTheirPixels) {
+  seam::ScopedFaults rotating({.headless_surface_textures = 3});
+  auto view = std::make_shared<platform::window::HeadlessView>(2, 1);
+  auto surface = instance->create_surface({platform::window::HeadlessWindowHandle{view},
+                                           platform::window::HeadlessDisplayHandle{}, nullptr});
+  ASSERT_TRUE(surface);
+  ASSERT_TRUE(surface->configure(
+      *device, {.usage = TextureUsage::CopyDst, .format = TextureFormat::Rgba8Unorm, .width = 2, .height = 1}));
+  std::vector<Texture> handed;
+  for (uint32_t n = 0; n < 3; ++n) {
+    auto frame = surface->get_current_texture();
+    ASSERT_TRUE(frame);
+    handed.push_back(frame->texture());
+    queue->write_texture({.texture = frame->texture()}, gpu_test::rgba_bytes({(0x10u * (n + 1)) << 24 | 0xff, 0}), {}, {2, 1, 1});
+    frame->present();
+    EXPECT_EQ(view->latest().pixel(0, 0), (0x10u * (n + 1)) << 24 | 0xff);
+  }
+  EXPECT_NE(handed[0].impl(), handed[1].impl());
+  EXPECT_NE(handed[1].impl(), handed[2].impl());
+  {
+    auto dropped = surface->get_current_texture();
+    ASSERT_TRUE(dropped);
+    EXPECT_EQ(dropped->texture().impl(), handed[0].impl());
+  }
+  auto frame = surface->get_current_texture();
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(frame->texture().impl(), handed[0].impl());
+  frame->present();  // shows what it held: the first frame
+  EXPECT_EQ(view->latest().pixel(0, 0), 0x100000ffu);
+}
+
 TEST_F(GpuTest, WriteBufferIsOrderedBeforeLaterSubmissions) {
   Buffer source = device->create_buffer({.label = "Source", .size = 8, .usage = BufferUsage::CopySrc | BufferUsage::CopyDst});
   Buffer read_back = device->create_buffer({.label = "Read", .size = 8, .usage = BufferUsage::MapRead | BufferUsage::CopyDst});

@@ -7,6 +7,7 @@
 
 #include "fixture.hpp"
 #include "glsl.hpp"
+#include "platform/window/headless.hpp"
 
 namespace {
 
@@ -114,6 +115,50 @@ TEST_F(Validation, EveryRuleReportsItsMisuse) {
                                   {.buffer = this->buffer("Read", 64, BufferUsage::MapRead)}, {4, 4, 1});
        },
        "Copy destination buffer \"Read\" lacks usage COPY_DST"},
+      {"a texture-to-texture copy needs COPY_SRC on its source",
+       [&] {
+         CommandEncoder e = this->device->create_command_encoder();
+         e.copy_texture_to_texture({.texture = this->texture("Drawn", TextureUsage::RenderAttachment)},
+                                   {.texture = this->texture("Shown", TextureUsage::CopyDst)}, {4, 4, 1});
+       },
+       "Copy source texture \"Drawn\" lacks usage COPY_SRC"},
+      {"a texture-to-texture copy needs COPY_DST on its destination",
+       [&] {
+         CommandEncoder e = this->device->create_command_encoder();
+         e.copy_texture_to_texture({.texture = this->texture("Drawn", TextureUsage::CopySrc)},
+                                   {.texture = this->texture("Shown", TextureUsage::RenderAttachment)}, {4, 4, 1});
+       },
+       "Copy destination texture \"Shown\" lacks usage COPY_DST"},
+      {"a texture-to-texture copy keeps the format but for sRGB",
+       [&] {
+         CommandEncoder e = this->device->create_command_encoder();
+         const Texture bgra = this->device->create_texture(
+             {.label = "Shown", .size = {4, 4, 1}, .format = TextureFormat::Bgra8Unorm, .usage = TextureUsage::CopyDst});
+         e.copy_texture_to_texture({.texture = this->texture("Drawn", TextureUsage::CopySrc)}, {.texture = bgra}, {4, 4, 1});
+       },
+       "Copy of 4x4 from texture \"Drawn\" to texture \"Shown\": the formats Rgba8Unorm and Bgra8Unorm are not "
+       "copy-compatible"},
+      {"a texture-to-texture copy stays inside both textures",
+       [&] {
+         CommandEncoder e = this->device->create_command_encoder();
+         e.copy_texture_to_texture({.texture = this->texture("Drawn", TextureUsage::CopySrc)},
+                                   {.texture = this->texture("Shown", TextureUsage::CopyDst), .origin = {1, 0, 0}}, {4, 4, 1});
+       },
+       "Copy of 4x4 from texture \"Drawn\" to texture \"Shown\": the area lies outside a texture"},
+      {"a texture-to-texture copy reads no mip level beyond the texture's",
+       [&] {
+         CommandEncoder e = this->device->create_command_encoder();
+         e.copy_texture_to_texture({.texture = this->texture("Drawn", TextureUsage::CopySrc), .mip_level = 1},
+                                   {.texture = this->texture("Shown", TextureUsage::CopyDst)}, {1, 1, 1});
+       },
+       "Copy of 1x1 from texture \"Drawn\" to texture \"Shown\": the area lies outside a texture"},
+      {"a texture-to-texture copy does not overlap itself",
+       [&] {
+         CommandEncoder e = this->device->create_command_encoder();
+         const Texture both = this->texture("Both", TextureUsage::CopySrc | TextureUsage::CopyDst);
+         e.copy_texture_to_texture({.texture = both}, {.texture = both, .origin = {2, 2, 0}}, {2, 2, 1});
+       },
+       "Copy of 2x2 from texture \"Both\" to texture \"Both\": the source and destination overlap"},
       {"sampled textures need TEXTURE_BINDING",
        [&] {
          const auto kit = gpu_test::quad_kit(*this->device, TextureFormat::Rgba8Unorm);
@@ -247,6 +292,36 @@ TEST_F(Validation, EveryRuleReportsItsMisuse) {
     const auto errors = take_errors();
     ASSERT_FALSE(errors.empty());
     EXPECT_EQ(errors.front(), c.error);
+  }
+}
+
+// A surface's textures take copies only when it was configured for them, as its capabilities
+// allow; then the copy reaches the view.
+TEST_F(Validation, ACopyIntoASurfaceTextureNeedsCopyDstUsage) {
+  auto view = std::make_shared<platform::window::HeadlessView>(2, 2);
+  auto surface = instance->create_surface({platform::window::HeadlessWindowHandle{view},
+                                           platform::window::HeadlessDisplayHandle{}, nullptr});
+  ASSERT_TRUE(surface);
+  EXPECT_TRUE(surface->get_capabilities(*adapter).usages.contains(TextureUsage::CopyDst));
+  const Texture stage = gpu_test::upload(*device, *queue, 2, 2, {0xff0000ff, 0x00ff00ff, 0x0000ffff, 0xffffffff});
+  for (TextureUsages usage : {TextureUsages(TextureUsage::RenderAttachment), TextureUsage::RenderAttachment | TextureUsage::CopyDst}) {
+    const bool copies = usage.contains(TextureUsage::CopyDst);
+    SCOPED_TRACE(copies ? "with COPY_DST" : "without");
+    ASSERT_TRUE(surface->configure(*device, {.usage = usage, .format = TextureFormat::Rgba8Unorm, .width = 2, .height = 2}));
+    auto frame = surface->get_current_texture();
+    ASSERT_TRUE(frame);
+    CommandEncoder encoder = device->create_command_encoder();
+    encoder.copy_texture_to_texture({.texture = stage}, {.texture = frame->texture()}, {2, 2, 1});
+    queue->submit({encoder.finish()});
+    frame->present();
+    const auto errors = take_errors();
+    if (copies) {
+      EXPECT_TRUE(errors.empty());
+      EXPECT_EQ(view->latest().pixel(1, 1), 0xffffffffu);
+      EXPECT_EQ(view->latest().pixel(1, 0), 0x00ff00ffu);
+    } else {
+      EXPECT_EQ(errors, std::vector<std::string>{"Copy destination texture \"Surface Texture\" lacks usage COPY_DST"});
+    }
   }
 }
 

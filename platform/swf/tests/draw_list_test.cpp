@@ -1,5 +1,5 @@
-// What changed between two frames' item lists: the areas to draw again, how many bottom items
-// stayed as they were, and whether the order changed.
+// What changed between two frames' item lists: the areas to draw again and how many bottom items
+// stayed as they were.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -28,7 +28,6 @@ struct DiffCase {
   std::vector<detail::DrawItem> before, after;
   std::vector<swf::PixelRect> areas;
   size_t unchanged;
-  bool reorder;
 };
 
 TEST(DiffItems, FindsTheAreasThatChanged) {
@@ -37,15 +36,20 @@ TEST(DiffItems, FindsTheAreasThatChanged) {
   detail::DrawItem relabelled = item(3);
   relabelled.text = std::make_shared<const detail::TextLayout>();
   const std::vector<DiffCase> cases = {
-      {"same", {item(1), item(2), item(3)}, {item(1), item(2), item(3)}, {}, 3, false},
-      {"top moved", {item(1), item(2), item(3)}, {item(1), item(2), item(3, 50)}, {{300, 0, 10, 10}, {350, 0, 10, 10}}, 2, false},
-      {"middle changed", {item(1), item(2), item(3)}, {item(1), recoloured, item(3)}, {{200, 0, 10, 10}}, 1, false},
-      {"text changed", {item(1), item(2), item(3)}, {item(1), item(2), relabelled}, {{300, 0, 10, 10}}, 2, false},
-      {"bottom moved", {item(1), item(2)}, {item(1, 5), item(2)}, {{100, 0, 15, 10}}, 0, false},
-      {"removed", {item(1), item(2), item(3)}, {item(1), item(3)}, {{200, 0, 10, 10}}, 1, false},
-      {"added", {item(1), item(2)}, {item(1), item(2), item(4)}, {{400, 0, 10, 10}}, 2, false},
-      {"swapped", {item(1), item(2), item(3)}, {item(1), item(3), item(2)}, {}, 1, true},
-      {"all gone", {item(1), item(2)}, {}, {{100, 0, 10, 10}, {200, 0, 10, 10}}, 0, false},
+      {"same", {item(1), item(2), item(3)}, {item(1), item(2), item(3)}, {}, 3},
+      {"top moved", {item(1), item(2), item(3)}, {item(1), item(2), item(3, 50)}, {{300, 0, 10, 10}, {350, 0, 10, 10}}, 2},
+      {"middle changed", {item(1), item(2), item(3)}, {item(1), recoloured, item(3)}, {{200, 0, 10, 10}}, 1},
+      {"text changed", {item(1), item(2), item(3)}, {item(1), item(2), relabelled}, {{300, 0, 10, 10}}, 2},
+      {"bottom moved", {item(1), item(2)}, {item(1, 5), item(2)}, {{100, 0, 15, 10}}, 0},
+      {"removed", {item(1), item(2), item(3)}, {item(1), item(3)}, {{200, 0, 10, 10}}, 1},
+      {"added", {item(1), item(2)}, {item(1), item(2), item(4)}, {{400, 0, 10, 10}}, 2},
+      // Items that change places: only the bounds of those that moved among the others.
+      {"swapped", {item(1), item(2), item(3)}, {item(1), item(3), item(2)}, {{300, 0, 10, 10}}, 1},
+      {"raised to the top", {item(1), item(2), item(3), item(4)}, {item(2), item(3), item(4), item(1)},
+       {{100, 0, 10, 10}}, 0},
+      {"swapped and moved", {item(1), item(2), item(3)}, {item(1), item(3), item(2, 50)},
+       {{200, 0, 10, 10}, {250, 0, 10, 10}, {300, 0, 10, 10}}, 1},
+      {"all gone", {item(1), item(2)}, {}, {{100, 0, 10, 10}, {200, 0, 10, 10}}, 0},
   };
   for (const DiffCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -53,7 +57,6 @@ TEST(DiffItems, FindsTheAreasThatChanged) {
     EXPECT_EQ(diff.areas, c.areas);
     EXPECT_EQ(diff.unchanged, c.unchanged);
     EXPECT_EQ(diff.unchanged, detail::unchanged_prefix(c.before, c.after));
-    EXPECT_EQ(diff.reorder, c.reorder);
   }
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "support.hpp"
+#include "tools/clock-movie/avm1_assembler.hpp"
 
 namespace {
 
@@ -196,6 +197,52 @@ TEST(RenderTest, OnlyTheChangedAreaIsDrawnAgain) {
     guard->advance(20);
     EXPECT_FALSE(guard->needs_render()) << frame;
   }
+}
+
+// Squares of 100 pixels as clips: red "a" at (0, 0) under green "b" at (50, 50), blue "c" far off.
+cm::Movie overlapping_clips() {
+  cm::Movie movie(header());
+  movie.set_background_color({255, 255, 255});
+  const std::pair<cm::Rgba, int32_t> squares[] = {{{255, 0, 0}, 0}, {{0, 255, 0}, 1000}, {{0, 0, 255}, 6000}};
+  const char* names[] = {"a", "b", "c"};
+  for (uint16_t i = 0; i < 3; ++i) {
+    movie.define_shape(static_cast<uint16_t>(1 + i), 3, square(squares[i].first));
+    cm::Sprite clip(8);
+    clip.place_object2({.depth = 1, .character = static_cast<uint16_t>(1 + i)});
+    clip.show_frame();
+    movie.define_sprite(static_cast<uint16_t>(10 + i), clip);
+    movie.place_object2({.depth = static_cast<uint16_t>(1 + i),
+                         .character = static_cast<uint16_t>(10 + i),
+                         .matrix = cm::Matrix::translation(squares[i].second, squares[i].second),
+                         .name = names[i]});
+  }
+  movie.show_frame();
+  return movie;
+}
+
+// a.swapDepths(2) puts the red square over the green one: only where they lie is drawn again.
+TEST(RenderTest, ADepthChangeDrawsOnlyTheObjectsThatMoved) {
+  cm::Movie movie = overlapping_clips();
+  cm::Assembler a;
+  a.push({2, 1}).get_variable("a").push({"swapDepths"}).op(cm::Op::CallMethod).op(cm::Op::Pop);
+  a.op(cm::Op::Stop);
+  movie.do_action(a.finish());
+  movie.show_frame();
+  auto p = play(movie.bytes());
+  EXPECT_EQ(p.at(75, 75), kGreen);
+  p.step(20);
+  EXPECT_FALSE(p.canvas->last_full);
+  ASSERT_FALSE(p.canvas->last_areas.empty());
+  for (const swf::PixelRect& area : p.canvas->last_areas) {
+    EXPECT_GE(area.x, 0);
+    EXPECT_GE(area.y, 0);
+    EXPECT_LE(area.x + area.width, 153);  // within the two squares and their margins
+    EXPECT_LE(area.y + area.height, 153);
+  }
+  EXPECT_EQ(p.at(75, 75), kRed);
+  EXPECT_EQ(p.at(25, 25), kRed);
+  EXPECT_EQ(p.at(125, 125), kGreen);
+  EXPECT_EQ(p.at(350, 350), kBlue);
 }
 
 }  // namespace
