@@ -1,6 +1,8 @@
-// SWF clocks at 1920 x 1080 on the GPU, each figure beside its floor measured in the same run: a
-// presented frame of one full-size textured quad (what any changed frame costs at least), and a
-// frame that rasterises and uploads the whole stage.
+// SWF clocks at 1920 x 1080 on the GPU, each figure beside its floors measured in the same run: a
+// presented frame of one full-size textured quad (what a changed frame costs where the surface
+// takes no copies), a presented frame that only copies a whole stage into the surface (what a
+// frame that changed everything costs where it does), and a frame that rasterises and uploads the
+// whole stage. The surfaces rotate among three textures, as a window's does.
 //
 // Every figure is measured on each movie: the embedded clock, the benchmarks' own analog clock
 // (written by clock-movie's writer as clock movies in the wild are made: gradients, glass, drop
@@ -9,8 +11,10 @@
 //   TESSAVANE_BENCH_MOVIE=/path/a.swf:/path/b.swf build/bench/bench_swf
 //   build/bench/bench_swf --movie=/path/a.swf --benchmark_filter=SecondsHand
 //
-// Counters: *_ms are wall-clock milliseconds a frame, `x_quad` the ratio to the one-quad floor,
-// `changed_share` the share of the viewport's pixels that a changed frame drew again.
+// Counters: *_ms are wall-clock milliseconds a frame, `x_quad` and `x_copy` the ratios to the
+// one-quad and the copy floors, `changed_share` the share of the viewport's pixels that a changed
+// frame drew again. An unchanged frame is one that draws nothing; the frames of the same run that
+// drew (a movie that animates on its own) are counted and timed apart, as `drawn` and `drawn_ms`.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -23,6 +27,7 @@
 #include <vector>
 
 #include "assets.hpp"
+#include "platform/gpu/testing.hpp"
 #include "platform/swf/gpu_backend.hpp"
 #include "platform/swf/player_core.hpp"
 #include "renderer/swf/renderer.hpp"
@@ -36,6 +41,7 @@ using namespace std::chrono_literals;
 using namespace tessavane_core;
 namespace swf = platform::swf;
 using Clock = std::chrono::steady_clock;
+namespace gpu = platform::gpu;
 
 constexpr uint32_t kWidth = 1920, kHeight = 1080;
 constexpr int64_t kAt101030 = 1'767'225'600'000 + (10 * 3600 + 10 * 60 + 30) * 1000LL;  // 2026-01-01 10:10:30
@@ -77,6 +83,7 @@ class QuadFloor {
     if (!connection) return;
     auto target = swf::make_surface_target(connection->surface, connection->adapter, connection->device, kWidth, kHeight);
     if (!target) return;
+    target->copy = false;  // the quad, even where the surface takes copies
     auto backend = swf::make_gpu_backend(
         swf::make_descriptors(connection->instance, connection->adapter, connection->device, connection->queue),
         std::move(*target));
@@ -95,6 +102,65 @@ class QuadFloor {
   std::shared_ptr<tessavane_test::HeadlessHandle> handle_;
   std::unique_ptr<swf::RenderBackend> backend_;
   StillScene scene_;
+};
+
+// The other floor: a presented frame that copies a whole stage texture into the surface's.
+class CopyFloor {
+ public:
+  CopyFloor() : handle_(std::make_shared<tessavane_test::HeadlessHandle>(kWidth, kHeight)) {
+    auto connection = connect_gpu(handle_);
+    if (!connection) return;
+    const auto format = gpu::TextureFormat::Bgra8Unorm;
+    if (!connection->surface.get_capabilities(connection->adapter).usages.contains(gpu::TextureUsage::CopyDst)) return;
+    if (!connection->surface.configure(connection->device, {.usage = gpu::TextureUsage::RenderAttachment |
+                                                                     gpu::TextureUsage::CopyDst,
+                                                            .format = format,
+                                                            .width = kWidth,
+                                                            .height = kHeight,
+                                                            .alpha_mode = gpu::CompositeAlphaMode::Opaque})) {
+      return;
+    }
+    stage_ = connection->device.create_texture({.label = "Copy Floor Stage",
+                                                .size = {kWidth, kHeight, 1},
+                                                .format = format,
+                                                .usage = gpu::TextureUsage::CopySrc | gpu::TextureUsage::CopyDst});
+    connection_.emplace(std::move(*connection));
+  }
+  bool ok() const { return connection_.has_value(); }
+  double frame_ms() {
+    const auto start = Clock::now();
+    auto frame = connection_->surface.get_current_texture();
+    if (!frame) return ms_since(start);
+    auto encoder = connection_->device.create_command_encoder({.label = "Copy Floor"});
+    encoder.copy_texture_to_texture({.texture = stage_}, {.texture = frame->texture()}, {kWidth, kHeight, 1});
+    connection_->queue.submit({encoder.finish()});
+    frame->present();
+    return ms_since(start);
+  }
+
+ private:
+  std::shared_ptr<tessavane_test::HeadlessHandle> handle_;
+  std::optional<GpuConnection> connection_;
+  gpu::Texture stage_;
+};
+
+// Both floors of a run, measured in turn.
+struct Floors {
+  QuadFloor quad;
+  CopyFloor copy;
+  double quad_ms = 0, copy_ms = 0;
+  bool ok() const { return quad.ok() && copy.ok(); }
+  void measure() {
+    quad_ms += quad.frame_ms();
+    copy_ms += copy.frame_ms();
+  }
+  void report(benchmark::State& state, double frames, double frame_ms) const {
+    state.counters["quad_ms"] = quad_ms / frames;
+    state.counters["copy_ms"] = copy_ms / frames;
+    state.counters["frame_ms"] = frame_ms / frames;
+    state.counters["x_quad"] = frame_ms / quad_ms;
+    state.counters["x_copy"] = frame_ms / copy_ms;
+  }
 };
 
 // A movie in a clock view at 1920 x 1080, playing at 10:10:30.990 once started.
@@ -142,13 +208,13 @@ double changed_share(const std::vector<swf::detail::DrawItem>& before, const std
 
 // The frame in which the seconds hand moves on: advance, scripts, draw, upload and present.
 void BM_SecondsHandFrame(benchmark::State& state, const Subject& subject) {
-  QuadFloor floor;
+  Floors floors;
   ClockAt1080 clock(subject);
-  if (!floor.ok()) return state.SkipWithError("no GPU");
+  if (!floors.ok()) return state.SkipWithError("no GPU");
   if (!clock.ok()) return state.SkipWithError(clock.error.c_str());
-  double frames = 0, floor_ms = 0, frame_ms = 0, changed = 0;
+  double frames = 0, frame_ms = 0, changed = 0;
   for (auto _ : state) {
-    floor_ms += floor.frame_ms();
+    floors.measure();
     // Host frames from 10 ms before the next second on, until the movie draws a frame.
     clock.to_end_of_second();
     std::vector<swf::detail::DrawItem> before;
@@ -166,25 +232,39 @@ void BM_SecondsHandFrame(benchmark::State& state, const Subject& subject) {
     frame_ms += ms;
     ++frames;
   }
-  state.counters["quad_ms"] = floor_ms / frames;
-  state.counters["frame_ms"] = frame_ms / frames;
-  state.counters["x_quad"] = frame_ms / floor_ms;
+  floors.report(state, frames, frame_ms);
   state.counters["changed_share"] = changed / frames;
 }
 
-// A frame of the movie (scripts included) within the same second: nothing to draw.
+// A frame of the movie (scripts included) within the same second that draws nothing. The movie's
+// frames that drew something on their own are timed apart.
 void BM_UnchangedFrame(benchmark::State& state, const Subject& subject) {
   ClockAt1080 clock(subject);
   if (!clock.ok()) return state.SkipWithError(clock.error.c_str());
-  const uint64_t presented = clock.presented();
-  double frames = 0;
+  constexpr int kMaxDrawnInARow = 100;
+  double frames = 0, drawn = 0, drawn_ms = 0;
   for (auto _ : state) {
-    clock.to_next_movie_frame();
-    (void)clock.view->animate_frame();
+    double ms = -1;
+    for (int i = 0; i < kMaxDrawnInARow && ms < 0; ++i) {
+      clock.to_next_movie_frame();
+      const uint64_t presented = clock.presented();
+      const auto start = Clock::now();
+      (void)clock.view->animate_frame();
+      const double frame_ms = ms_since(start);
+      if (clock.presented() == presented) {
+        ms = frame_ms;
+      } else {
+        drawn_ms += frame_ms;
+        ++drawn;
+      }
+    }
+    if (ms < 0) return state.SkipWithError("the movie draws every frame");
+    state.SetIterationTime(ms / 1000);
     ++frames;
   }
-  state.counters["drawn"] = double(clock.presented() - presented);
   state.counters["frames"] = frames;
+  state.counters["drawn"] = drawn;
+  state.counters["drawn_ms"] = drawn > 0 ? drawn_ms / drawn : 0;
 }
 
 // ClockView::create to the first presented frame.
@@ -228,13 +308,13 @@ void BM_SimulatedMinute(benchmark::State& state, const Subject& subject) {
 
 // The other floor: the whole stage rasterised and uploaded (a changed background forces it).
 void BM_WholeStageFrame(benchmark::State& state, const Subject& subject) {
-  QuadFloor floor;
+  Floors floors;
   ClockAt1080 clock(subject);
-  if (!floor.ok()) return state.SkipWithError("no GPU");
+  if (!floors.ok()) return state.SkipWithError("no GPU");
   if (!clock.ok()) return state.SkipWithError(clock.error.c_str());
-  double frames = 0, floor_ms = 0, frame_ms = 0;
+  double frames = 0, frame_ms = 0;
   for (auto _ : state) {
-    floor_ms += floor.frame_ms();
+    floors.measure();
     auto guard = clock.player().lock();
     const auto start = Clock::now();
     (*guard)->set_background_color(swf::Color{0, 0, static_cast<uint8_t>(int(frames) % 2), 255});
@@ -244,8 +324,7 @@ void BM_WholeStageFrame(benchmark::State& state, const Subject& subject) {
     frame_ms += ms;
     ++frames;
   }
-  state.counters["quad_ms"] = floor_ms / frames;
-  state.counters["x_quad"] = frame_ms / floor_ms;
+  floors.report(state, frames, frame_ms);
 }
 
 void register_benchmarks(const Subject& s) {
@@ -253,7 +332,7 @@ void register_benchmarks(const Subject& s) {
   benchmark::RegisterBenchmark(named("BM_SecondsHandFrame").c_str(), BM_SecondsHandFrame, s)
       ->UseManualTime()->Iterations(30)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
   benchmark::RegisterBenchmark(named("BM_UnchangedFrame").c_str(), BM_UnchangedFrame, s)
-      ->UseRealTime()->Iterations(2000)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+      ->UseManualTime()->Iterations(2000)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
   benchmark::RegisterBenchmark(named("BM_StartUpToFirstFrame").c_str(), BM_StartUpToFirstFrame, s)
       ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5)->Repetitions(3)->ReportAggregatesOnly(true);
   benchmark::RegisterBenchmark(named("BM_SimulatedMinute").c_str(), BM_SimulatedMinute, s)
@@ -290,6 +369,9 @@ int main(int argc, char** argv) {
   argc = kept;
   for (const Subject& s : subjects) register_benchmarks(s);
 
+  // A window's surface rotates among three textures: each changed frame copies into one what
+  // changed over the last three.
+  gpu::testing::ScopedFaults rotating({.headless_surface_textures = 3});
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

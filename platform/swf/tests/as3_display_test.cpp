@@ -315,6 +315,49 @@ TEST(As3Display, GraphicsDrawsIntoScriptMadeShapesAndSprites) {
   EXPECT_EQ(p.at(30, 30), kRed);
 }
 
+// On the second frame the two overlapping squares at the bottom change places; the third, far off,
+// is not drawn again, nor is the rest of the view:
+// class Main extends MovieClip { function Main() { super(); addFrameScript(1, second) }
+//   function second() { swapChildrenAt(0, 1); stop() } }
+TEST(As3Display, SwappedChildrenDrawOnlyWhereTheyAre) {
+  As3Movie m;
+  abc::Code second = method_code();
+  second.op(Op::GetLocal0).push_byte(0).push_byte(1).op(Op::CallPropVoid, m.q("swapChildrenAt"), 2);
+  second.op(Op::GetLocal0).op(Op::CallPropVoid, m.q("stop"), 0).op(Op::ReturnVoid);
+  abc::Code body;
+  body.op(Op::GetLocal0).push_byte(1).op(Op::GetLocal0).op(Op::GetProperty, m.q("second"));
+  body.op(Op::CallPropVoid, m.q("addFrameScript"), 2);
+  m.add_class("Main", "MovieClip", body, {abc::Trait::method(m.q("second"), m.method(second))});
+  m.finish_code({{0, "Main"}});
+  const std::pair<cm::Rgba, int32_t> squares[] = {{{255, 0, 0}, 0}, {{0, 255, 0}, 600}, {{0, 0, 255}, 2800}};
+  for (uint16_t i = 0; i < 3; ++i) {
+    m.movie.define_shape(static_cast<uint16_t>(1 + i), 3, square(squares[i].first, 1200));
+    m.movie.place_object2({.depth = static_cast<uint16_t>(1 + i),
+                           .character = static_cast<uint16_t>(1 + i),
+                           .matrix = cm::Matrix::translation(squares[i].second, squares[i].second)});
+  }
+  m.movie.show_frame();
+  m.movie.show_frame();
+
+  Traced traced;
+  Played p = play_traced(m.bytes("as3_swapped_children"), traced);
+  EXPECT_EQ(p.at(45, 45), kGreen);
+  p.step(20);
+  EXPECT_FALSE(p->last_script_error()) << *p->last_script_error();
+  EXPECT_FALSE(p.canvas->last_full);
+  ASSERT_FALSE(p.canvas->last_areas.empty());
+  for (const swf::PixelRect& area : p.canvas->last_areas) {
+    EXPECT_GE(area.x, 0);
+    EXPECT_GE(area.y, 0);
+    EXPECT_LE(area.x + area.width, 93);  // within the two squares and their margins
+    EXPECT_LE(area.y + area.height, 93);
+  }
+  EXPECT_EQ(p.at(45, 45), kRed);
+  EXPECT_EQ(p.at(15, 15), kRed);
+  EXPECT_EQ(p.at(75, 75), kGreen);
+  EXPECT_EQ(p.at(160, 160), kBlue);
+}
+
 // An ENTER_FRAME listener writing a script-made TextField, and the stage events of what is added
 // and removed:
 // class Main extends Sprite { var field; var frames = 0;
