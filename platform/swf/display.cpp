@@ -76,7 +76,7 @@ Rectangle character_bounds(const Character& character) {
 DisplayObject::DisplayObject(Stage& stage, DisplayObject* parent, uint16_t character_id, const Character* character,
                              int32_t depth)
     : stage_(stage), parent_(parent), uid_(stage.next_uid()), character_id_(character_id), character_(character),
-      depth_(depth), nesting_(parent != nullptr ? parent->nesting_ + 1 : 0) {
+      depth_(depth), nesting_(parent != nullptr ? parent->nesting_ + 1 : 0), children_(stage.movie().version >= 7) {
   if (character_ != nullptr) {
     if (auto* sprite = std::get_if<Sprite>(character_)) timeline_ = &sprite->timeline;
     if (auto* edit = std::get_if<EditText>(character_)) field_ = std::make_unique<FieldState>(*edit, stage.movie());
@@ -103,14 +103,11 @@ std::unique_ptr<DisplayObject> DisplayObject::create(Stage& stage, DisplayObject
 DisplayObject::~DisplayObject() {
   // Children are taken out of their parents before they go, so no destructor runs another
   // one below it.
-  std::vector<std::unique_ptr<DisplayObject>> doomed;
-  for (auto& [depth, child] : children_) doomed.push_back(std::move(child));
-  children_.clear();
+  std::vector<std::unique_ptr<DisplayObject>> doomed = children_.take_all();
   while (!doomed.empty()) {
     std::unique_ptr<DisplayObject> object = std::move(doomed.back());
     doomed.pop_back();
-    for (auto& [depth, child] : object->children_) doomed.push_back(std::move(child));
-    object->children_.clear();
+    for (auto& child : object->children_.take_all()) doomed.push_back(std::move(child));
   }
   if (execution_list_ != nullptr) execution_list_->remove(*this);
   stage_.budget().give_back(counted_);
@@ -118,7 +115,7 @@ DisplayObject::~DisplayObject() {
 
 void DisplayObject::mark_removed() {
   removed_ = true;
-  for (auto& [depth, child] : children_) child->mark_removed();
+  for (const auto& [depth, child] : children_.map()) child->mark_removed();
 }
 
 ExecutionList::~ExecutionList() {
@@ -143,13 +140,92 @@ void ExecutionList::remove(DisplayObject& clip) {
   clip.execution_prev_ = clip.execution_next_ = nullptr;
 }
 
-avm1::Clip* DisplayObject::child_by_name(std::string_view name) {
-  bool case_sensitive = stage_.movie().version >= 7;
-  for (auto& [depth, child] : children_) {
-    if (child->scriptable() && equal_names(child->name_, name, case_sensitive)) {
-      return child.get();
-    }
+// ---- ChildList
+
+ChildList::~ChildList() = default;
+
+DisplayObject* ChildList::at(int32_t depth) const {
+  auto it = map_.find(depth);
+  return it != map_.end() ? it->second.get() : nullptr;
+}
+
+std::string ChildList::script_key(std::string_view name) const {
+  std::string key(name);
+  if (!case_sensitive_) {
+    for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   }
+  return key;
+}
+
+void ChildList::index(DisplayObject& child) {
+  exact_[child.name_].emplace(child.depth_, &child);
+  if (child.scriptable()) script_[script_key(child.name_)].emplace(child.depth_, &child);
+}
+
+void ChildList::unindex(DisplayObject& child) {
+  auto drop = [&](Index& index, const std::string& key) {
+    auto it = index.find(key);
+    if (it == index.end()) return;
+    it->second.erase(child.depth_);
+    if (it->second.empty()) index.erase(it);
+  };
+  drop(exact_, child.name_);
+  if (child.scriptable()) drop(script_, script_key(child.name_));
+}
+
+DisplayObject* ChildList::first(const Index& index, const std::string& key) {
+  auto it = index.find(key);
+  return it != index.end() ? it->second.begin()->second : nullptr;
+}
+
+void ChildList::put(std::unique_ptr<DisplayObject> child) {
+  DisplayObject& placed = *child;
+  auto [it, inserted] = map_.emplace(placed.depth_, std::move(child));
+  if (inserted) index(placed);
+}
+
+std::unique_ptr<DisplayObject> ChildList::take(int32_t depth) {
+  auto it = map_.find(depth);
+  if (it == map_.end()) return nullptr;
+  std::unique_ptr<DisplayObject> child = std::move(it->second);
+  map_.erase(it);
+  unindex(*child);
+  return child;
+}
+
+std::vector<std::unique_ptr<DisplayObject>> ChildList::take_all() {
+  std::vector<std::unique_ptr<DisplayObject>> all;
+  all.reserve(map_.size());
+  for (auto& [depth, child] : map_) all.push_back(std::move(child));
+  map_.clear();
+  exact_.clear();
+  script_.clear();
+  return all;
+}
+
+void ChildList::rename(DisplayObject& child, std::string name) {
+  unindex(child);
+  child.name_ = std::move(name);
+  index(child);
+}
+
+DisplayObject* ChildList::first_scriptable(std::string_view name) const { return first(script_, script_key(name)); }
+
+DisplayObject* ChildList::first_exact(std::string_view name) const { return first(exact_, std::string(name)); }
+
+// ---- DisplayObject
+
+void DisplayObject::set_name(std::string name) {
+  if (parent_ != nullptr && parent_->children_.at(depth_) == this) {
+    parent_->children_.rename(*this, std::move(name));
+  } else {
+    name_ = std::move(name);
+  }
+}
+
+avm1::Clip* DisplayObject::child_by_name(std::string_view name) {
+  if (DisplayObject* child = children_.first_scriptable(name)) return child;
+  bool case_sensitive = stage_.movie().version >= 7;
   for (const auto& gone : stage_.retired()) {
     if (gone->lingering_ && gone->parent_ == this && equal_names(gone->name_, name, case_sensitive)) {
       return gone.get();
@@ -236,7 +312,7 @@ void DisplayObject::set_property(avm1::Property p, const avm1::Value& v) {
     return;
   }
   if (p == P::Name) {
-    if (v.is_string()) name_ = v.as_string();
+    if (v.is_string()) set_name(v.as_string());
     return;
   }
   double n = number_of(v);
@@ -326,15 +402,12 @@ void DisplayObject::goto_index(uint32_t frame, bool and_play) {
         }
       }
     }
-    for (auto it = children_.begin(); it != children_.end();) {
-      auto w = wanted.find(it->first);
-      if (w != wanted.end() && w->second == it->second->character_id_) {
-        ++it;
-        continue;
-      }
-      stage_.retire(std::move(it->second));
-      it = children_.erase(it);
+    std::vector<int32_t> going;
+    for (const auto& [depth, child] : children_.map()) {
+      auto w = wanted.find(depth);
+      if (w == wanted.end() || w->second != child->character_id_) going.push_back(depth);
     }
+    for (int32_t depth : going) stage_.retire(children_.take(depth));
     current_ = -1;
   }
   while (current_ + 1 < static_cast<int32_t>(frame)) apply_frame(++current_, false);
@@ -401,8 +474,7 @@ void DisplayObject::apply_frame(uint32_t frame, bool run_actions) {
 }
 
 DisplayObject* DisplayObject::place(const PlaceObject& p) {
-  auto existing = children_.find(p.depth);
-  DisplayObject* target = existing != children_.end() ? existing->second.get() : nullptr;
+  DisplayObject* target = children_.at(p.depth);
   // Placing the same character again where it already stands updates it (a timeline that
   // loops or is replayed keeps its objects).
   bool create = p.character && (target == nullptr || target->character_id_ != *p.character);
@@ -419,18 +491,20 @@ DisplayObject* DisplayObject::place(const PlaceObject& p) {
       object->name_ = target->name_;
       object->clip_depth_ = target->clip_depth_;
     }
-    if (target != nullptr) stage_.retire(std::move(existing->second));
+    if (target != nullptr) stage_.retire(children_.take(p.depth));
     target = object.get();
-    children_[p.depth] = std::move(object);
-    if (!p.name && target->name_.empty() && target->scriptable()) {
+    if (p.name) {
+      target->name_ = *p.name;
+    } else if (target->name_.empty() && target->scriptable()) {
       target->name_ = "instance" + std::to_string(target->uid_);
     }
+    children_.put(std::move(object));
   }
   if (p.matrix && !(target->script_transformed_ && !create)) target->set_matrix(*p.matrix);
   if (p.color_transform) target->color_transform_ = *p.color_transform;
   if (p.ratio) target->ratio_ = *p.ratio;
   if (p.filters) target->filters_ = *p.filters;
-  if (p.name) target->name_ = *p.name;
+  if (p.name && !create) target->set_name(*p.name);
   if (p.clip_depth) target->clip_depth_ = *p.clip_depth;
   if (p.visible) target->visible_ = *p.visible;
   if (!create) return nullptr;
@@ -449,7 +523,7 @@ void DisplayObject::show_button_state() {
   auto* button = character_ != nullptr ? std::get_if<Button>(character_) : nullptr;
   if (button == nullptr) return;
   for (const ButtonRecord& record : button->records) {
-    if (!(record.states & ButtonRecord::kUp) || children_.contains(record.depth)) continue;
+    if (!(record.states & ButtonRecord::kUp) || children_.at(record.depth) != nullptr) continue;
     const Character* character = stage_.movie().character(record.character);
     // A button inside its own up state would never end.
     if (character == nullptr || character == character_ || std::holds_alternative<Button>(*character)) continue;
@@ -459,8 +533,8 @@ void DisplayObject::show_button_state() {
     child->color_transform_ = record.color_transform;
     child->filters_ = record.filters;
     DisplayObject& placed = *child;
-    children_[record.depth] = std::move(child);
     if (placed.timeline_ != nullptr) placed.name_ = "instance" + std::to_string(placed.uid_);
+    children_.put(std::move(child));
     start_child(placed);
   }
 }
@@ -476,10 +550,7 @@ std::shared_ptr<const Shape> DisplayObject::morph_shape() {
 }
 
 void DisplayObject::remove_at(int32_t depth) {
-  auto it = children_.find(depth);
-  if (it == children_.end()) return;
-  stage_.retire(std::move(it->second));
-  children_.erase(it);
+  if (std::unique_ptr<DisplayObject> child = children_.take(depth)) stage_.retire(std::move(child));
 }
 
 // ---- Clips that scripts make, move and draw into
@@ -510,9 +581,8 @@ std::unique_ptr<DisplayObject> DisplayObject::make_script_child(uint16_t charact
 
 DisplayObject* DisplayObject::add_child(std::unique_ptr<DisplayObject> child) {
   DisplayObject* added = child.get();
-  auto& slot = children_[child->depth_];
-  if (slot) stage_.retire(std::move(slot));
-  slot = std::move(child);
+  if (std::unique_ptr<DisplayObject> old = children_.take(child->depth_)) stage_.retire(std::move(old));
+  children_.put(std::move(child));
   start_child(*added);
   return added;
 }
@@ -570,26 +640,21 @@ bool DisplayObject::remove() {
 
 int32_t DisplayObject::next_highest_depth() const {
   if (children_.empty()) return 0;
-  const int32_t highest = children_.rbegin()->first - avm1::timeline_depth_offset;
+  const int32_t highest = children_.map().rbegin()->first - avm1::timeline_depth_offset;
   return std::clamp(highest + 1, 0, avm1::max_script_depth);
 }
 
 void DisplayObject::move_to_depth(int32_t depth) {
   if (parent_ == nullptr || depth == depth_) return;
-  auto& siblings = parent_->children_;
-  auto self = siblings.find(depth_);
-  if (self == siblings.end() || self->second.get() != this) return;
-  std::unique_ptr<DisplayObject> me = std::move(self->second);
-  siblings.erase(self);
-  auto there = siblings.find(depth);
-  if (there != siblings.end()) {
-    std::unique_ptr<DisplayObject> other = std::move(there->second);
-    siblings.erase(there);
+  ChildList& siblings = parent_->children_;
+  if (siblings.at(depth_) != this) return;
+  std::unique_ptr<DisplayObject> me = siblings.take(depth_);
+  if (std::unique_ptr<DisplayObject> other = siblings.take(depth)) {
     other->depth_ = depth_;
-    siblings[other->depth_] = std::move(other);
+    siblings.put(std::move(other));
   }
   me->depth_ = depth;
-  siblings[depth] = std::move(me);
+  siblings.put(std::move(me));
 }
 
 bool DisplayObject::swap_depth(int32_t depth) {
@@ -631,7 +696,7 @@ std::optional<Rectangle> DisplayObject::content_bounds() const {
     add(character_bounds(*character_));
   }
   if (drawing_ && !drawing_->empty()) add(drawing_->bounds());
-  for (const auto& [depth, child] : children_) {
+  for (const auto& [depth, child] : children_.map()) {
     if (child->clip_depth_) continue;
     if (auto b = child->content_bounds()) add(transform_rect(child->matrix_, *b));
   }
@@ -658,7 +723,7 @@ bool DisplayObject::covers(avm1::ClipPoint root_point) {
       if (x >= e.x_min && x <= e.x_max && y >= e.y_min && y <= e.y_max) return true;
     }
   }
-  for (const auto& [depth, child] : children_) {
+  for (const auto& [depth, child] : children_.map()) {
     if (!child->clip_depth_ && child->covers(root_point)) return true;
   }
   return false;

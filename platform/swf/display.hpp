@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/swf/avm1/clip.hpp"
@@ -24,6 +25,54 @@ namespace platform::swf::detail {
 
 class Stage;
 class ExecutionList;
+class DisplayObject;
+
+// A clip's children by depth, with indexes by name kept in step with every placement, removal,
+// rename and depth change, so that finding a child by name costs a hash look-up however many
+// children there are. Where several children share a name, the one lowest in depth is found.
+class ChildList {
+ public:
+  using Map = std::map<int32_t, std::unique_ptr<DisplayObject>>;
+
+  // `case_sensitive`: the rule ActionScript 1 and 2 names follow (from SWF 7 on); ActionScript 3
+  // names are always exact.
+  explicit ChildList(bool case_sensitive) : case_sensitive_(case_sensitive) {}
+  ChildList(const ChildList&) = delete;
+  ChildList& operator=(const ChildList&) = delete;
+  ~ChildList();
+
+  const Map& map() const { return map_; }
+  size_t size() const { return map_.size(); }
+  bool empty() const { return map_.empty(); }
+  DisplayObject* at(int32_t depth) const;
+
+  // Puts `child` at its depth, which must be free.
+  void put(std::unique_ptr<DisplayObject> child);
+  // Takes the child at `depth` off the list; null when there is none.
+  std::unique_ptr<DisplayObject> take(int32_t depth);
+  // Takes every child, bottom first.
+  std::vector<std::unique_ptr<DisplayObject>> take_all();
+  // Gives `child`, which is on this list, a new name.
+  void rename(DisplayObject& child, std::string name);
+
+  // The child lowest in depth that scripts reach by this name (a clip, text field or button),
+  // under the ActionScript 1 and 2 case rule.
+  DisplayObject* first_scriptable(std::string_view name) const;
+  // The child lowest in depth with exactly this name, whatever it is.
+  DisplayObject* first_exact(std::string_view name) const;
+
+ private:
+  using Index = std::unordered_map<std::string, std::map<int32_t, DisplayObject*>>;
+  std::string script_key(std::string_view name) const;
+  void index(DisplayObject& child);
+  void unindex(DisplayObject& child);
+  static DisplayObject* first(const Index& index, const std::string& key);
+
+  bool case_sensitive_;
+  Map map_;
+  Index exact_;   // every child, by its exact name
+  Index script_;  // clips, text fields and buttons, by name under the case rule
+};
 
 // Script pixels as twips, within what an int32_t holds.
 int32_t twips(double pixels);
@@ -106,7 +155,7 @@ class DisplayObject final : public avm1::Clip, public avm2::Node {
   DisplayObject* parent_object() const { return parent_; }
   uint32_t nesting() const { return nesting_; }  // 0 for the root, 1 for its children, ...
   FieldState* field() const { return field_.get(); }  // for text fields
-  const std::map<int32_t, std::unique_ptr<DisplayObject>>& children() const { return children_; }
+  const std::map<int32_t, std::unique_ptr<DisplayObject>>& children() const { return children_.map(); }
   // What scripts drew into the clip with the drawing API, shown below its children; null when
   // they drew nothing.
   const Drawing* drawing() const { return drawing_.get(); }
@@ -120,7 +169,8 @@ class DisplayObject final : public avm1::Clip, public avm2::Node {
   void set_visible(bool v) { visible_ = v; }
   std::optional<uint16_t> clip_depth() const { return clip_depth_; }
   void set_clip_depth(std::optional<uint16_t> d) { clip_depth_ = d; }
-  void set_name(std::string name) { name_ = std::move(name); }
+  // Renames the object, keeping its parent's index by name in step.
+  void set_name(std::string name);
   // Clips, text fields and buttons: what scripts reach by name.
   bool scriptable() const { return timeline_ != nullptr || field_ || is_button(); }
   void set_ratio(uint16_t ratio) { ratio_ = ratio; }
@@ -207,7 +257,7 @@ class DisplayObject final : public avm1::Clip, public avm2::Node {
   bool script_transformed_ = false;
   bool playing_ = true;
   int32_t current_ = -1;
-  std::map<int32_t, std::unique_ptr<DisplayObject>> children_{};
+  ChildList children_;
   std::unique_ptr<Drawing> drawing_{};
   avm1::ObjectRoot variables_{};
   std::unique_ptr<FieldState> field_{};
@@ -223,6 +273,7 @@ class DisplayObject final : public avm1::Clip, public avm2::Node {
 
   friend class Stage;
   friend class ExecutionList;
+  friend class ChildList;
 };
 
 // The clips whose frames run, in the order a player runs them: the newest first, the main timeline

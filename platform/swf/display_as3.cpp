@@ -43,20 +43,15 @@ bool DisplayObject::on_stage() {
 
 avm2::Node* DisplayObject::child_at(std::size_t index) {
   if (index >= children_.size()) return nullptr;
-  auto it = children_.begin();
+  auto it = children_.map().begin();
   std::advance(it, static_cast<std::ptrdiff_t>(index));
   return it->second.get();
 }
 
-avm2::Node* DisplayObject::child_named(std::string_view name) {
-  for (auto& [depth, child] : children_) {
-    if (child->name_ == name) return child.get();
-  }
-  return nullptr;
-}
+avm2::Node* DisplayObject::child_named(std::string_view name) { return children_.first_exact(name); }
 
 void DisplayObject::for_each_child(const std::function<void(avm2::Node&)>& fn) {
-  for (auto& [depth, child] : children_) fn(*child);
+  for (const auto& [depth, child] : children_.map()) fn(*child);
 }
 
 bool DisplayObject::add_child_at(avm2::Node& node, std::size_t index) {
@@ -73,21 +68,19 @@ bool DisplayObject::add_child_at(avm2::Node& node, std::size_t index) {
     auto [o, level] = pending.back();
     pending.pop_back();
     height = std::max(height, level);
-    for (const auto& [depth, c] : o->children_) pending.emplace_back(c.get(), level + 1);
+    for (const auto& [depth, c] : o->children_.map()) pending.emplace_back(c.get(), level + 1);
   }
   if (nesting_ + 1 + height > kMaxClipNesting) {
     stage_.limit_reached(Limit::ClipNesting);
     return false;
   }
-  if (child->parent_ != this && !children_.empty() && children_.rbegin()->first == INT32_MAX) return false;
+  if (child->parent_ != this && !children_.empty() && children_.map().rbegin()->first == INT32_MAX) return false;
 
   std::unique_ptr<DisplayObject> owned;
   if (child->parent_ != nullptr) {
-    auto& siblings = child->parent_->children_;
-    auto it = siblings.find(child->depth_);
-    if (it == siblings.end() || it->second.get() != child) return false;
-    owned = std::move(it->second);
-    siblings.erase(it);
+    ChildList& siblings = child->parent_->children_;
+    if (siblings.at(child->depth_) != child) return false;
+    owned = siblings.take(child->depth_);
   } else {
     owned = stage_.take_detached(*child);
     if (!owned) return false;
@@ -96,7 +89,7 @@ bool DisplayObject::add_child_at(avm2::Node& node, std::size_t index) {
   // The depth: above the child below the place, moving those above up by one when no depth is free.
   std::vector<int32_t> depths;
   depths.reserve(children_.size());
-  for (const auto& [depth, c] : children_) depths.push_back(depth);
+  for (const auto& [depth, c] : children_.map()) depths.push_back(depth);
   index = std::min(index, depths.size());
   int32_t depth = 0;
   if (index == depths.size()) {
@@ -108,22 +101,18 @@ bool DisplayObject::add_child_at(avm2::Node& node, std::size_t index) {
   } else {
     if (depths.back() == INT32_MAX) {
       // No room above: the list is numbered again from 1.
-      std::vector<std::unique_ptr<DisplayObject>> all;
-      for (auto& [d, c] : children_) all.push_back(std::move(c));
-      children_.clear();
       int32_t next = 1;
-      for (auto& c : all) {
-        c->depth_ = next;
-        children_[next++] = std::move(c);
+      for (auto& c : children_.take_all()) {
+        c->depth_ = next++;
+        children_.put(std::move(c));
       }
       depths.clear();
-      for (const auto& [d, c] : children_) depths.push_back(d);
+      for (const auto& [d, c] : children_.map()) depths.push_back(d);
     }
     for (std::size_t i = depths.size(); i-- > index;) {
-      auto node_at = children_.extract(depths[i]);
-      node_at.key() = depths[i] + 1;
-      node_at.mapped()->depth_ = depths[i] + 1;
-      children_.insert(std::move(node_at));
+      std::unique_ptr<DisplayObject> moved = children_.take(depths[i]);
+      moved->depth_ = depths[i] + 1;
+      children_.put(std::move(moved));
     }
     depth = depths[index];
   }
@@ -136,22 +125,20 @@ bool DisplayObject::add_child_at(avm2::Node& node, std::size_t index) {
   while (!renest.empty()) {
     DisplayObject* o = renest.back();
     renest.pop_back();
-    for (auto& [d, c] : o->children_) {
+    for (const auto& [d, c] : o->children_.map()) {
       c->nesting_ = o->nesting_ + 1;
       renest.push_back(c.get());
     }
   }
-  children_[depth] = std::move(owned);
+  children_.put(std::move(owned));
   return true;
 }
 
 bool DisplayObject::remove_child(avm2::Node& node) {
   auto* child = dynamic_cast<DisplayObject*>(&node);
   if (child == nullptr || child->parent_ != this) return false;
-  auto it = children_.find(child->depth_);
-  if (it == children_.end() || it->second.get() != child) return false;
-  std::unique_ptr<DisplayObject> owned = std::move(it->second);
-  children_.erase(it);
+  if (children_.at(child->depth_) != child) return false;
+  std::unique_ptr<DisplayObject> owned = children_.take(child->depth_);
   child->parent_ = nullptr;
   child->detached_ = true;
   stage_.keep_detached(std::move(owned));

@@ -170,6 +170,40 @@ TEST(ClipApiTest, DepthsSwapsClonesAndRemovals) {
   for (const auto& [name, value] : expected) EXPECT_EQ(p->variable(name), value) << name;
 }
 
+TEST(ClipApiTest, ChildrenAreFoundByNameTheLowestInDepthFirstThroughRenamesRemovalsAndSwaps) {
+  // Names ignore case below SWF 7.
+  cm::Movie movie = white_movie(6);
+  Assembler a;
+  auto depth_of_a = [&](const char* name) { set_call(a, name, "a", "getDepth"); };
+  run(a, "_root", "createEmptyMovieClip", {"a", 5});
+  run(a, "_root", "createEmptyMovieClip", {"A", 3});
+  depth_of_a("two");  // 3
+  run(a, "a", "removeMovieClip");
+  depth_of_a("removed");  // 5
+  set_call(a, "b", "_root", "createEmptyMovieClip", {"b", 1});
+  a.push({"b._name", "a"}).op(Op::SetVariable);
+  depth_of_a("renamed");  // 1
+  run(a, "a", "swapDepths", {10});
+  depth_of_a("swapped");  // 5
+  set_call(a, "z", "_root", "createEmptyMovieClip", {"z", 2});
+  run(a, "z", "swapDepths", {10});  // the clip at 10 comes down to 2
+  depth_of_a("swapped_down");  // 2
+  a.push({"a._name", "q"}).op(Op::SetVariable);
+  depth_of_a("renamed_away");  // 5
+  a.push({"a._name", "q"}).op(Op::SetVariable);
+  type_of(a, "none", "a");
+  set_call(a, "q_depth", "q", "getDepth");  // 2 and 5 are both q now
+  movie.do_action(a.finish());
+  movie.show_frame();
+
+  auto p = play(movie.bytes());
+  EXPECT_EQ(p->last_script_error(), std::nullopt);
+  const std::pair<const char*, const char*> expected[] = {
+      {"two", "3"},         {"removed", "5"},      {"renamed", "1"}, {"swapped", "5"},
+      {"swapped_down", "2"}, {"renamed_away", "5"}, {"none", "undefined"}, {"q_depth", "2"}};
+  for (const auto& [name, value] : expected) EXPECT_EQ(p->variable(name), value) << name;
+}
+
 cm::Movie movie_with_exported_square(const cm::MovieHeader& size = header(550, 400, 50, 8)) {
   cm::Movie movie(size);
   movie.set_background_color({255, 255, 255});
