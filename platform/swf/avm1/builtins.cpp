@@ -28,9 +28,57 @@ int small_int_arg(Interpreter& vm, Args args, std::size_t i, int fallback) {
   return static_cast<int>(std::clamp(integer_arg(vm, args, i, fallback), -1.0e6, 1.0e6));
 }
 
+// The receiver of a String method as a string; the methods read it whole at least once.
 std::string this_string(Interpreter& vm, const Value& self) {
-  if (self.is_object() && self.as_object()->kind == Object::Kind::String) return self.as_object()->text;
-  return vm.to_string(self);
+  std::string s = self.is_object() && self.as_object()->kind == Object::Kind::String ? self.as_object()->text
+                                                                                      : vm.to_string(self);
+  vm.charge_bytes(s.size());
+  return s;
+}
+
+// Finds a text in others in time linear in both, whatever they hold: a plain search takes up to
+// the product of the lengths on texts such as "aaa...ab" in "aaa...a". Short texts are found with
+// the plain search, which costs at most their length times the other's.
+class Search {
+ public:
+  explicit Search(std::string_view needle) : needle_(needle) {
+    if (needle.size() <= short_needle) return;
+    // Knuth-Morris-Pratt: for each prefix, the length of its longest proper border.
+    border_.assign(needle.size(), 0);
+    for (std::size_t i = 1, k = 0; i < needle.size(); ++i) {
+      while (k > 0 && needle[i] != needle[k]) k = border_[k - 1];
+      if (needle[i] == needle[k]) ++k;
+      border_[i] = k;
+    }
+  }
+  // The first place at or after `from` where the needle stands in `text`, or npos.
+  std::size_t find(std::string_view text, std::size_t from) const {
+    if (needle_.size() <= short_needle) return text.find(needle_, from);
+    for (std::size_t i = from, k = 0; i < text.size(); ++i) {
+      while (k > 0 && text[i] != needle_[k]) k = border_[k - 1];
+      if (text[i] == needle_[k]) ++k;
+      if (k == needle_.size()) return i + 1 - k;
+    }
+    return std::string_view::npos;
+  }
+
+ private:
+  static constexpr std::size_t short_needle = 16;
+  std::string_view needle_;
+  std::vector<std::size_t> border_;
+};
+
+// The last place at or before `from` where `needle` stands in `text`, or npos, as rfind but linear.
+std::size_t find_last(std::string_view text, std::string_view needle, std::size_t from) {
+  if (needle.size() <= 16) return text.rfind(needle, from);
+  if (needle.size() > text.size()) return std::string_view::npos;
+  from = std::min(from, text.size() - needle.size());
+  std::string reversed_text(text.substr(0, from + needle.size()));
+  std::string reversed_needle(needle);
+  std::ranges::reverse(reversed_text);
+  std::ranges::reverse(reversed_needle);
+  const std::size_t at = Search(reversed_needle).find(reversed_text, 0);
+  return at == std::string_view::npos ? at : reversed_text.size() - at - needle.size();
 }
 
 Object* this_array(const Value& self) {
@@ -101,7 +149,10 @@ Value function_call(Interpreter& vm, const Value& self, Args args) {
 }
 Value function_apply(Interpreter& vm, const Value& self, Args args) {
   std::vector<Value> list;
-  if (Object* a = this_array(arg(args, 1))) list = a->elements;
+  if (Object* a = this_array(arg(args, 1))) {
+    if (!vm.charge(a->elements.size()) || !vm.allocate_values(a->elements)) return {};
+    list = a->elements;
+  }
   return vm.call(self, arg(args, 0), list);
 }
 Value function_constructor(Interpreter& vm, const Value&, Args) { return Value::object(vm.new_native(object_value_of)); }
@@ -112,17 +163,20 @@ Value array_construct(Interpreter& vm, const Value&, Args args) {
   if (args.size() == 1 && args[0].is_number()) {
     const double n = args[0].as_number();
     std::vector<Value> elements;
-    if (n >= 0 && n <= static_cast<double>(max_array_length)) elements.resize(static_cast<std::size_t>(n));
+    if (n >= 0 && n <= static_cast<double>(max_array_length)) {
+      const auto size = static_cast<std::size_t>(n);
+      if (!vm.charge(size) || !vm.allocate(size * sizeof(Value))) return {};
+      elements.resize(size);
+    }
     return Value::object(vm.new_array(std::move(elements)));
   }
   return Value::object(vm.new_array(std::vector<Value>(args.begin(), args.end())));
 }
 Value array_push(Interpreter& vm, const Value& self, Args args) {
   Object* a = this_array(self);
-  if (a == nullptr) return {};
+  if (a == nullptr || !vm.allocate_values(args)) return {};
   for (const Value& v : args)
     if (a->elements.size() < max_array_length) a->elements.push_back(v);
-  vm.note_allocation(args.size() * sizeof(Value));
   return Value::number(static_cast<double>(a->elements.size()));
 }
 Value array_pop(Interpreter&, const Value& self, Args) {
@@ -132,18 +186,17 @@ Value array_pop(Interpreter&, const Value& self, Args) {
   a->elements.pop_back();
   return v;
 }
-Value array_shift(Interpreter&, const Value& self, Args) {
+Value array_shift(Interpreter& vm, const Value& self, Args) {
   Object* a = this_array(self);
-  if (a == nullptr || a->elements.empty()) return {};
+  if (a == nullptr || a->elements.empty() || !vm.charge(a->elements.size())) return {};
   Value v = std::move(a->elements.front());
   a->elements.erase(a->elements.begin());
   return v;
 }
 Value array_unshift(Interpreter& vm, const Value& self, Args args) {
   Object* a = this_array(self);
-  if (a == nullptr) return {};
+  if (a == nullptr || !vm.charge(a->elements.size() + args.size()) || !vm.allocate_values(args)) return {};
   if (a->elements.size() + args.size() <= max_array_length) a->elements.insert(a->elements.begin(), args.begin(), args.end());
-  vm.note_allocation(args.size() * sizeof(Value));
   return Value::number(static_cast<double>(a->elements.size()));
 }
 Value array_join(Interpreter& vm, const Value& self, Args args) {
@@ -151,26 +204,37 @@ Value array_join(Interpreter& vm, const Value& self, Args args) {
   if (a == nullptr) return Value::string("");
   const std::string separator = args.empty() || args[0].is_undefined() ? "," : vm.to_string(args[0]);
   std::string out;
-  const std::vector<Value> elements = a->elements;  // a toString below may change the array
+  // A toString below may change the array: the elements are read from a copy.
+  if (!vm.charge(a->elements.size()) || !vm.allocate_values(a->elements)) return {};
+  const std::vector<Value> elements = a->elements;
   for (std::size_t i = 0; i < elements.size() && !vm.failed(); ++i) {
     if (i > 0) out += separator;
     if (!elements[i].is_undefined() && !elements[i].is_null()) out += vm.to_string(elements[i]);
     if (vm.string_too_long(out.size())) return Value::string("");
   }
+  vm.charge_bytes(out.size());
   return vm.make_string(std::move(out));
 }
 Value array_to_string(Interpreter& vm, const Value& self, Args) { return array_join(vm, self, {}); }
-Value array_reverse(Interpreter&, const Value& self, Args) {
-  if (Object* a = this_array(self)) std::reverse(a->elements.begin(), a->elements.end());
+Value array_reverse(Interpreter& vm, const Value& self, Args) {
+  if (Object* a = this_array(self); a != nullptr && vm.charge(a->elements.size()))
+    std::reverse(a->elements.begin(), a->elements.end());
   return self;
 }
 Value array_concat(Interpreter& vm, const Value& self, Args args) {
   Object* a = this_array(self);
-  std::vector<Value> out = a != nullptr ? a->elements : std::vector<Value>{};
+  std::vector<Value> out;
+  // Each piece is counted as it is copied, so that copies of copies stop at the heap limit.
+  auto append = [&](std::span<const Value> piece) {
+    piece = piece.first(std::min(piece.size(), max_array_length - out.size()));
+    if (!vm.charge(piece.size()) || !vm.allocate_values(piece)) return false;
+    out.insert(out.end(), piece.begin(), piece.end());
+    return true;
+  };
+  if (a != nullptr && !append(a->elements)) return {};
   for (const Value& v : args) {
-    if (Object* b = this_array(v)) out.insert(out.end(), b->elements.begin(), b->elements.end());
-    else out.push_back(v);
-    if (out.size() > max_array_length) out.resize(max_array_length);
+    Object* b = this_array(v);
+    if (!append(b != nullptr ? std::span<const Value>(b->elements) : std::span<const Value>(&v, 1))) return {};
   }
   return Value::object(vm.new_array(std::move(out)));
 }
@@ -198,6 +262,7 @@ Value array_slice(Interpreter& vm, const Value& self, Args args) {
   // Converting the arguments may have run a script that shortened the array.
   to = std::min(to, a->elements.size());
   from = std::min(from, to);
+  if (!vm.charge(to - from)) return {};
   return Value::object(vm.new_array(std::vector<Value>(a->elements.begin() + static_cast<std::ptrdiff_t>(from),
                                                        a->elements.begin() + static_cast<std::ptrdiff_t>(to))));
 }
@@ -208,6 +273,8 @@ Value array_splice(Interpreter& vm, const Value& self, Args args) {
   // Converting the arguments may have run a script that shortened the array.
   start = std::min(start, a->elements.size());
   count = std::min(count, a->elements.size() - start);
+  if (!vm.charge(a->elements.size() - start + args.size()) || !vm.allocate_values(args.size() > 2 ? args.subspan(2) : Args{}))
+    return {};
   const auto from = a->elements.begin() + static_cast<std::ptrdiff_t>(start);
   const auto to = from + static_cast<std::ptrdiff_t>(count);
   std::vector<Value> removed(from, to);
@@ -224,8 +291,9 @@ Value array_sort(Interpreter& vm, const Value& self, Args args) {
   const bool by_function = compare.is_object() && compare.as_object()->is_function();
   const int flags = small_int_arg(vm, args, by_function ? 1 : 0, 0);
   const bool descending = flags & 2, numeric = flags & 16;
+  // Each comparison is charged, with the strings it reads.
   auto less = [&](const Value& x, const Value& y) {
-    if (vm.failed()) return false;
+    if (!vm.charge(1)) return false;
     bool r;
     if (by_function) {
       const Value pair[2] = {x, y};
@@ -233,11 +301,16 @@ Value array_sort(Interpreter& vm, const Value& self, Args args) {
     } else if (numeric) {
       r = vm.to_number(x) < vm.to_number(y);
     } else {
-      r = vm.to_string(x) < vm.to_string(y);
+      const std::string sx = vm.to_string(x), sy = vm.to_string(y);
+      vm.charge_bytes(sx.size() + sy.size());
+      r = sx < sy;
     }
     return r;
   };
   auto ordered = [&](const Value& x, const Value& y) { return descending ? less(y, x) : less(x, y); };
+  // The compare function may change the array as it likes: the sort works on a copy and puts the
+  // result in the array as the array is once it is done.
+  if (!vm.allocate(2 * a->elements.size() * sizeof(Value)) || !vm.allocate_values(a->elements)) return {};
   std::vector<Value> v = a->elements, scratch(v.size());
   for (std::size_t width = 1; width < v.size(); width *= 2) {
     for (std::size_t lo = 0; lo < v.size(); lo += 2 * width) {
@@ -302,7 +375,7 @@ Value string_index_of(Interpreter& vm, const Value& self, Args args) {
   const std::string needle = vm.to_string(arg(args, 0));
   const Chars chars = chars_of(vm, s);
   const double from = std::clamp(integer_arg(vm, args, 1, 0), 0.0, static_cast<double>(chars.size()));
-  const std::size_t at = s.find(needle, chars.offset(static_cast<std::size_t>(from)));
+  const std::size_t at = Search(needle).find(s, chars.offset(static_cast<std::size_t>(from)));
   return Value::number(at == std::string::npos ? -1 : static_cast<double>(chars.index_at(at)));
 }
 Value string_last_index_of(Interpreter& vm, const Value& self, Args args) {
@@ -311,7 +384,7 @@ Value string_last_index_of(Interpreter& vm, const Value& self, Args args) {
   const Chars chars = chars_of(vm, s);
   const double size = static_cast<double>(chars.size());
   const double from = std::clamp(integer_arg(vm, args, 1, size), 0.0, size);
-  const std::size_t at = s.rfind(needle, chars.offset(static_cast<std::size_t>(from)));
+  const std::size_t at = find_last(s, needle, chars.offset(static_cast<std::size_t>(from)));
   return Value::number(at == std::string::npos ? -1 : static_cast<double>(chars.index_at(at)));
 }
 Value string_to_upper(Interpreter& vm, const Value& self, Args) {
@@ -331,6 +404,7 @@ Value string_concat(Interpreter& vm, const Value& self, Args args) {
     s += vm.to_string(v);
     if (vm.string_too_long(s.size())) return Value::string("");
   }
+  vm.charge_bytes(s.size());
   return vm.make_string(std::move(s));
 }
 Value string_split(Interpreter& vm, const Value& self, Args args) {
@@ -344,12 +418,15 @@ Value string_split(Interpreter& vm, const Value& self, Args args) {
       const Chars chars = chars_of(vm, s);
       for (std::size_t i = 0; i < chars.size() && i < max_array_length; ++i) parts.push_back(Value::string(std::string(chars.sub(i, 1))));
     } else {
+      const Search search(separator);
       std::size_t from = 0;
-      for (std::size_t at; (at = s.find(separator, from)) != std::string::npos; from = at + separator.size())
+      for (std::size_t at; parts.size() < max_array_length && (at = search.find(s, from)) != std::string::npos;
+           from = at + separator.size())
         parts.push_back(Value::string(s.substr(from, at - from)));
       parts.push_back(Value::string(s.substr(from)));
     }
   }
+  if (!vm.charge(parts.size())) return {};
   const double limit = integer_arg(vm, args, 1, static_cast<double>(parts.size()));
   if (limit >= 0 && limit < static_cast<double>(parts.size())) parts.resize(static_cast<std::size_t>(limit));
   if (parts.size() > max_array_length) parts.resize(max_array_length);

@@ -77,7 +77,7 @@ void Interpreter::push(Value v) {
     fail(fmt::format("more than {} values on the stack", limits.max_stack), RunLimit::Recursion);
     return;
   }
-  if (v.is_string()) note_allocation(v.as_string().size());
+  if ((v.is_string() || v.is_clip()) && !allocate(Heap::value_bytes(v))) return;
   stack_.push_back(std::move(v));
 }
 
@@ -85,6 +85,8 @@ Value Interpreter::pop(Frame& frame) {
   if (stack_.size() <= frame.stack_base) return {};
   Value v = std::move(stack_.back());
   stack_.pop_back();
+  // Whatever the action does with a string, it reads or copies it once at least.
+  if (v.is_string()) charge_bytes(v.as_string().size());
   return v;
 }
 
@@ -92,7 +94,9 @@ std::size_t Interpreter::pop_count(Frame& frame, std::size_t per_item) {
   const double n = to_number(pop(frame));
   const std::size_t available = (stack_.size() - frame.stack_base) / per_item;
   if (!(n > 0)) return 0;
-  return n >= static_cast<double>(available) ? available : static_cast<std::size_t>(n);
+  const std::size_t count = n >= static_cast<double>(available) ? available : static_cast<std::size_t>(n);
+  charge(count);
+  return count;
 }
 
 std::vector<Value> Interpreter::pop_args(Frame& frame) {
@@ -105,18 +109,41 @@ std::vector<Value> Interpreter::pop_args(Frame& frame) {
 
 // --- limits and collection
 
-bool Interpreter::check_budget() {
-  ++actions_;
+bool Interpreter::charge(std::uint64_t actions) {
+  if (failed()) return false;
+  actions_ += actions;
   if (actions_ > limits.max_actions) {
     fail(fmt::format("it ran more than {} actions", limits.max_actions), RunLimit::Instructions);
     return false;
   }
-  if ((actions_ & 1023) == 0 &&
-      clock_->monotonic_ms() - run_started_ms_ > static_cast<double>(limits.max_duration.count())) {
-    fail(fmt::format("it ran longer than the execution limit of {} ms", limits.max_duration.count()), RunLimit::Time);
-    return false;
+  return true;
+}
+
+bool Interpreter::check_budget() {
+  if (!charge(1)) return false;
+  if (actions_ >= next_time_check_) {
+    next_time_check_ = actions_ + 1024;
+    if (clock_->monotonic_ms() - run_started_ms_ > static_cast<double>(limits.max_duration.count())) {
+      fail(fmt::format("it ran longer than the execution limit of {} ms", limits.max_duration.count()), RunLimit::Time);
+      return false;
+    }
   }
   return true;
+}
+
+void Interpreter::fail_heap() { fail(fmt::format("it used more than {} bytes", limits.max_heap_bytes), RunLimit::Heap); }
+
+bool Interpreter::allocate(std::size_t bytes) {
+  note_allocation(bytes);
+  if (heap.allocated_since_sweep <= limits.max_heap_bytes) return true;
+  fail_heap();
+  return false;
+}
+
+bool Interpreter::allocate_values(std::span<const Value> values) {
+  std::size_t bytes = 0;
+  for (const Value& v : values) bytes += Heap::value_bytes(v);
+  return allocate(bytes);
 }
 
 void Interpreter::mark_roots() {
@@ -140,7 +167,7 @@ void Interpreter::mark_roots() {
     heap.mark(t.target);
     for (const Value& v : t.args) heap.mark(v);
   };
-  for (const Timer& t : timers.list) mark_timer(t);
+  timers.for_each(mark_timer);
   if (timers.running) mark_timer(*timers.running);
 }
 
@@ -150,11 +177,11 @@ void Interpreter::maybe_collect() {
   if (no_collect_ > 0) {
     // Native code holds values the roots do not show; collecting now could free them. Allow the
     // whole budget before giving up.
-    if (heap.allocated_since_sweep > limits.max_heap_bytes) fail(fmt::format("it used more than {} bytes", limits.max_heap_bytes), RunLimit::Heap);
+    if (heap.allocated_since_sweep > limits.max_heap_bytes) fail_heap();
     return;
   }
   collect_now();
-  if (live_bytes_ > limits.max_heap_bytes) fail(fmt::format("it used more than {} bytes", limits.max_heap_bytes), RunLimit::Heap);
+  if (live_bytes_ > limits.max_heap_bytes) fail_heap();
 }
 
 void Interpreter::collect() {
@@ -164,6 +191,7 @@ void Interpreter::collect() {
 void Interpreter::begin_outside_run() {
   error_.reset();
   actions_ = 0;
+  next_time_check_ = 0;
   run_started_ms_ = clock_->monotonic_ms();
   ++no_collect_;
 }
@@ -193,12 +221,21 @@ double Interpreter::to_number_outside(const Value& v) {
 void Interpreter::collect_now() {
   mark_roots();
   std::size_t live = heap.sweep();
-  auto strings = [&live](const Value& v) {
-    if (v.is_string()) live += v.as_string().size();
+  auto values = [&live](const std::vector<Value>& list) {
+    live += list.capacity() * sizeof(Value);
+    for (const Value& v : list) live += Heap::value_bytes(v) - sizeof(Value);
   };
-  for (const Value& v : stack_) strings(v);
-  for (const Frame* f : frames_)
-    for (const Value& v : f->registers) strings(v);
+  values(stack_);
+  for (const Frame* f : frames_) {
+    values(f->registers);
+    values(f->scope);
+  }
+  auto timer = [&](const Timer& t) {
+    live += sizeof(Timer) + t.method.size() + Heap::value_bytes(t.target);
+    values(t.args);
+  };
+  timers.for_each(timer);
+  if (timers.running) timer(*timers.running);
   live_bytes_ = live;
 }
 
@@ -209,6 +246,7 @@ bool Interpreter::begin_run(Clip& root) {
   error_.reset();
   thrown_.reset();
   actions_ = 0;
+  next_time_check_ = 0;
   call_depth_ = 0;
   no_collect_ = 0;
   run_started_ms_ = clock_->monotonic_ms();
@@ -357,6 +395,11 @@ Value Interpreter::call_function(Object* fn, const Value& self, std::span<const 
   if (frame.target == nullptr) frame.target = frame.base = current_target();
   frame.activation = heap.make(Object::Kind::Plain, nullptr);
   frame.scope.push_back(Value::object(frame.activation));
+  // The arguments are copied into the activation (and its `arguments` array).
+  if (!allocate_values(args) || !allocate_values(frame.scope)) {
+    leave_call();
+    return {};
+  }
   frame.stack_base = stack_.size();
 
   Object* arguments = nullptr;
@@ -491,7 +534,10 @@ bool Interpreter::define_function(Frame& frame, std::span<const std::uint8_t> re
   code->bytes.assign(frame.code.begin() + static_cast<std::ptrdiff_t>(next),
                      frame.code.begin() + static_cast<std::ptrdiff_t>(next + size));
   code->pool = frame.pool;
-  note_allocation(size + 256);
+  // The closure keeps its body and the scope it was defined in.
+  std::size_t scope_bytes = 0;
+  for (const Value& v : frame.scope) scope_bytes += Heap::value_bytes(v);
+  if (!allocate(size + 256 + scope_bytes)) return false;
 
   Object* fn = heap.make(Object::Kind::Function, function_proto);
   fn->code = code;
@@ -567,6 +613,8 @@ bool Interpreter::step(Frame& frame, Value& result) {
     }
     record = frame.code.subspan(at + 3, length);
     next = at + 3 + length;
+    // A record is read, and often copied (a pool, a function's body, pushed strings), whole.
+    if (!charge_bytes(length)) return false;
   }
   frame.pc = next;
   ActionReader in(record);
@@ -1050,7 +1098,7 @@ bool Interpreter::step(Frame& frame, Value& result) {
       if (!in.ok()) return malformed();
       if (r < frame.registers.size()) {
         frame.registers[r] = stack_.size() > frame.stack_base ? stack_.back() : Value{};
-        if (frame.registers[r].is_string()) note_allocation(frame.registers[r].as_string().size());
+        if (!allocate(Heap::value_bytes(frame.registers[r]))) return false;
       }
       break;
     }

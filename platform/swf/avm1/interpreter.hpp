@@ -115,6 +115,18 @@ class Interpreter {
   Value make_string(std::string s);
   bool string_too_long(std::size_t length);
   void note_allocation(std::size_t bytes) { heap.note_allocation(bytes); }
+  // Notes `bytes` about to be made in one go (a copy, a new array, a value on the stack); false,
+  // with the run stopped at the heap limit, when more than the whole limit has been made since
+  // the last collection. Code that cannot collect (natives, one action) grows by at most that.
+  bool allocate(std::size_t bytes);
+  bool allocate_values(std::span<const Value> values);
+  // Charges work that grows with its input (elements moved or compared, bytes scanned or made)
+  // to the run's action budget, so that a run ends at its limit in bounded time whatever natives
+  // it calls: one action for each element and for each `bytes_per_action` bytes. An action of
+  // the interpreter costs about that much. False, with the run stopped, past the budget.
+  static constexpr std::size_t bytes_per_action = 32;
+  bool charge(std::uint64_t actions);
+  bool charge_bytes(std::size_t bytes) { return charge(bytes / bytes_per_action); }
   void fail(std::string message, RunLimit limit = RunLimit::None);
   bool failed() const { return error_.has_value(); }
 
@@ -246,6 +258,7 @@ class Interpreter {
 
   // --- execution limits and collection
   bool check_budget();
+  void fail_heap();  // the heap limit's error, wherever it is found
   void maybe_collect();
   void mark_roots();
   void collect_now();
@@ -266,6 +279,7 @@ class Interpreter {
   std::uint32_t call_depth_ = 0;
   std::uint32_t no_collect_ = 0;  // > 0 while native code holds values the roots do not show
   std::uint64_t actions_ = 0;
+  std::uint64_t next_time_check_ = 0;  // actions_ at which the run's time is looked at next
   double run_started_ms_ = 0;
   double created_ms_ = 0;
   std::size_t live_bytes_ = 0;

@@ -83,14 +83,11 @@ void Heap::trace() {
 }
 
 std::size_t Heap::footprint(const Object& o) {
-  std::size_t bytes = sizeof(Object) + o.text.size() + o.elements.capacity() * sizeof(Value) +
-                      o.interfaces.capacity() * sizeof(Object*);
-  for (const auto& [key, slot] : o.props) {
-    bytes += 64 + key.size() + slot.name.size();
-    if (slot.value.is_string()) bytes += slot.value.as_string().size();
-  }
-  for (const Value& v : o.elements)
-    if (v.is_string()) bytes += v.as_string().size();
+  std::size_t bytes = sizeof(Object) + o.text.size() + (o.elements.capacity() - o.elements.size()) * sizeof(Value) +
+                      o.interfaces.capacity() * sizeof(Object*) + value_bytes(o.bound_this);
+  for (const auto& [key, slot] : o.props) bytes += 64 + key.size() + slot.name.size() + value_bytes(slot.value);
+  for (const Value& v : o.elements) bytes += value_bytes(v);
+  for (const Value& v : o.scope) bytes += value_bytes(v);  // what a closure closes over
   if (o.code && o.code.use_count() == 1) bytes += o.code->bytes.size();
   return bytes;
 }

@@ -100,6 +100,10 @@ class Heap {
   std::size_t sweep();
 
   std::size_t size() const { return objects_.size(); }
+  // What a value takes beyond nothing: its slot, and the bytes of its string or clip path.
+  static std::size_t value_bytes(const Value& v) {
+    return sizeof(Value) + (v.is_string() ? v.as_string().size() : v.is_clip() ? v.clip_path().size() : 0);
+  }
   // Allocation since the last sweep, an estimate in bytes; the interpreter collects when it grows.
   std::size_t allocated_since_sweep = 0;
   void note_allocation(std::size_t bytes) { allocated_since_sweep += bytes; }

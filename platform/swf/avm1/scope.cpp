@@ -186,7 +186,7 @@ void Interpreter::clip_set(Clip& clip, std::string_view name, const Value& v) {
     set_member(Value::object(vars), name, v);
     return;
   }
-  if (v.is_string()) note_allocation(v.as_string().size() + name.size());
+  if (!allocate(Heap::value_bytes(v) + name.size())) return;
   write_slot(vars, name, v, Value{}, &clip);
 }
 

@@ -2,6 +2,7 @@
 // that fall due as the player's clock moves on.
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "platform/swf/avm1/interpreter.hpp"
 
@@ -11,6 +12,13 @@ namespace {
 using Args = std::span<const Value>;
 
 bool is_function(const Value& v) { return v.is_object() && v.as_object()->is_function(); }
+
+// `ms` after `now`, and always later than `now`, so that no timer set or re-armed in a round of
+// due timers falls due in that round again.
+double due_after(double now, double ms) {
+  const double due = now + ms;
+  return due > now ? due : std::nextafter(now, std::numeric_limits<double>::infinity());
+}
 
 // setInterval(function, ms, args...) or setInterval(object, "method", ms, args...); setTimeout alike.
 // The timer's id, or undefined when the arguments name nothing to call.
@@ -28,14 +36,14 @@ Value set_timer(Interpreter& vm, Args args, bool repeat) {
   } else {
     return {};
   }
-  if (timers.list.size() >= vm.limits.max_timers) return {};  // refused, as past any other limit
+  if (timers.size() >= vm.limits.max_timers) return {};  // refused, as past any other limit
   double ms = next < args.size() ? vm.to_number(args[next]) : 0;
   if (!(ms >= Timers::min_interval_ms)) ms = Timers::min_interval_ms;  // NaN too
   if (next + 1 < args.size()) t.args.assign(args.begin() + static_cast<std::ptrdiff_t>(next + 1), args.end());
-  vm.note_allocation(sizeof(Timer) + t.method.size() + t.args.size() * sizeof(Value));
+  if (!vm.allocate(sizeof(Timer) + t.method.size()) || !vm.allocate_values(t.args)) return {};
   t.interval = ms;
   t.repeat = repeat;
-  t.due = timers.now_ms + ms;
+  t.due = due_after(timers.now_ms, ms);
   t.id = ++timers.last_id;
   t.order = ++timers.last_order;
   timers.add(std::move(t));
@@ -68,14 +76,13 @@ void Interpreter::run_due_timers(Clip& root, const std::function<void(const Erro
   const std::uint64_t set_before = timers.last_order;
   for (;;) {
     // The first in due order of those due now and set before this round.
-    auto it = std::ranges::find_if(timers.list, [&](const Timer& t) { return t.due > now || t.order <= set_before; });
-    if (it == timers.list.end() || it->due > now) break;
-    timers.running = std::move(*it);
-    timers.list.erase(it);
+    std::optional<Timer> due = timers.take_due(now, set_before);
+    if (!due) break;
+    timers.running = std::move(due);
     if (timers.running->repeat) {
       Timer again = *timers.running;
       again.due += again.interval;
-      if (again.due <= now) again.due = now + again.interval;  // fallen behind: the missed calls are dropped
+      if (!(again.due > now)) again.due = due_after(now, again.interval);  // fallen behind: the missed calls are dropped
       timers.add(std::move(again));
     }
     const Timer& t = *timers.running;

@@ -47,7 +47,7 @@ bool Interpreter::string_too_long(std::size_t length) {
 
 Value Interpreter::make_string(std::string s) {
   if (string_too_long(s.size())) s.resize(limits.max_string_length);
-  note_allocation(s.size());
+  allocate(s.size());
   return Value::string(std::move(s));
 }
 
@@ -83,9 +83,11 @@ bool Interpreter::to_boolean(const Value& v) const {
   return false;
 }
 
-Value Interpreter::to_primitive(const Value& v, Hint hint) {
-  if (v.is_clip()) return Value::string(v.clip_path());
-  if (!v.is_object()) return v;
+Value Interpreter::to_primitive(const Value& value, Hint hint) {
+  if (value.is_clip()) return Value::string(value.clip_path());
+  if (!value.is_object()) return value;
+  // `value` may stand in storage that the valueOf or toString called below changes: keep a copy.
+  const Value v = value;
   Object* o = v.as_object();
   const char* order[2] = {"valueOf", "toString"};
   if (hint == Hint::String) std::swap(order[0], order[1]);
@@ -159,6 +161,7 @@ Object* Interpreter::to_object(const Value& v) {
     case Value::Type::String: {
       Object* o = heap.make(Object::Kind::String, string_proto);
       o->text = v.as_string();
+      allocate(o->text.size());
       return o;
     }
     default:
@@ -219,7 +222,7 @@ bool Interpreter::loose_equals(const Value& a, const Value& b) {
 
 Object* Interpreter::new_array(std::vector<Value> elements) {
   Object* o = heap.make(Object::Kind::Array, array_proto);
-  note_allocation(elements.size() * sizeof(Value));
+  allocate_values(elements);
   o->elements = std::move(elements);
   return o;
 }
@@ -404,7 +407,7 @@ void Interpreter::set_member(const Value& target, std::string_view name, const V
   }
   if (!target.is_object()) return;
   Object* o = target.as_object();
-  if (v.is_string()) note_allocation(v.as_string().size() + name.size());
+  if (!allocate(Heap::value_bytes(v) + name.size())) return;
   if (name == "__proto__") {
     if (v.is_object() || v.is_null()) o->proto = v.is_object() ? v.as_object() : nullptr;
     return;
@@ -414,14 +417,18 @@ void Interpreter::set_member(const Value& target, std::string_view name, const V
       const double n = to_number(v);
       if (n >= 0 && n <= static_cast<double>(max_array_length)) {
         const auto size = static_cast<std::size_t>(n);
-        if (size > o->elements.size()) note_allocation((size - o->elements.size()) * sizeof(Value));
+        if (size > o->elements.size()) {
+          const std::size_t grown = size - o->elements.size();
+          if (!charge(grown) || !allocate(grown * sizeof(Value))) return;
+        }
         o->elements.resize(size);
       }
       return;
     }
     if (auto i = array_index(name); i && *i < max_array_length) {
       if (*i >= o->elements.size()) {
-        note_allocation((*i + 1 - o->elements.size()) * sizeof(Value));
+        const std::size_t grown = *i + 1 - o->elements.size();
+        if (!charge(grown) || !allocate(grown * sizeof(Value))) return;
         o->elements.resize(*i + 1);
       }
       o->elements[*i] = v;
@@ -461,7 +468,9 @@ std::vector<std::string> Interpreter::enumerate(const Value& target) {
   std::unordered_set<std::string> seen;
   Object* o = v.as_object();
   for (std::size_t i = 0; o->kind == Object::Kind::Array && i < o->elements.size(); ++i) names.push_back(std::to_string(i));
+  charge(names.size());
   for (int depth = 0; o != nullptr && depth < max_proto_depth; ++depth, o = o->proto) {
+    charge(o->props.size() + 1);
     for (const auto& [k, slot] : o->props) {
       if (!seen.insert(k).second || (slot.flags & slot_flags::dont_enum)) continue;
       names.push_back(slot.name);

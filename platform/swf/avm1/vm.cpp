@@ -25,7 +25,7 @@ std::optional<double> Vm::next_timer_due() const { return impl_->timers.next_due
 void Vm::run_due_timers(Clip& root, const std::function<void(const Error&)>& stopped) {
   impl_->run_due_timers(root, stopped);
 }
-void Vm::clear_timers() { impl_->timers.list.clear(); }
+void Vm::clear_timers() { impl_->timers.clear_all(); }
 bool Vm::take_update_request() { return std::exchange(impl_->timers.update_requested, false); }
 bool Vm::running() const { return impl_->running(); }
 std::expected<void, Error> Vm::construct_clip(Clip& root, Clip& clip, std::string_view symbol) {

@@ -101,3 +101,51 @@ TEST_F(TimersTest, UpdateAfterEventIsAskedOnce) {
 }
 
 }  // namespace
+
+TEST_F(TimersTest, ManyTimersRunOnceARoundAndTimersPastTheLimitAreRefused) {
+  // n = 0; f = function () { n++ }; 10001 times: last = setInterval(f, 0)
+  Assembler a;
+  a.push({"n", 0}).op(Op::SetVariable);
+  auto f = a.define_function("f", {});
+  a.push({"n"}).get_variable("n").op(Op::Increment).op(Op::SetVariable);
+  a.end_function(f);
+  a.push({"i", 0}).op(Op::SetVariable);
+  auto top = a.new_label(), done = a.new_label();
+  a.bind(top).get_variable("i").push({10001}).op(Op::Less2).op(Op::Not).if_true(done);
+  a.push({"last", 0}).get_variable("f").push({2, "setInterval"}).op(Op::CallFunction).op(Op::SetVariable);
+  a.push({"i"}).get_variable("i").op(Op::Increment).op(Op::SetVariable).jump(top);
+  a.bind(done);
+  // g sets two timeouts that call g again: the timers double each round up to the limit.
+  auto g = a.define_function("g", {});
+  for (int k = 0; k < 2; ++k) a.push({0}).get_variable("g").push({2, "setTimeout"}).op(Op::CallFunction).op(Op::Pop);
+  a.end_function(g);
+  a.push({"last"}).op(Op::GetVariable).op(Op::Trace);
+  run(a);
+  EXPECT_EQ(traced, "undefined ");  // the 10001st was refused
+
+  auto calls = [&] {
+    Assembler read;
+    read.get_variable("n").op(Op::Trace);
+    traced.clear();
+    run(read);
+    return traced;
+  };
+  at(10);
+  at(20);
+  EXPECT_EQ(calls(), "20000 ");  // each interval once a round
+
+  // Clearing some frees room for as many timeouts, and no more.
+  Assembler clear;
+  clear.push({"i", 1}).op(Op::SetVariable);
+  auto loop = clear.new_label(), cleared = clear.new_label();
+  clear.bind(loop).get_variable("i").push({100}).op(Op::Greater).if_true(cleared);
+  clear.get_variable("i").push({1, "clearInterval"}).op(Op::CallFunction).op(Op::Pop);
+  clear.push({"i"}).get_variable("i").op(Op::Increment).op(Op::SetVariable).jump(loop);
+  clear.bind(cleared);
+  clear.push({0, "g"}).op(Op::CallFunction).op(Op::Pop);
+  run(clear);
+  for (int round = 3; round < 12; ++round) at(round * 10);
+  // Each round the 9900 intervals run, and the timeouts double until they fill the 100 places.
+  EXPECT_EQ(calls(), std::to_string(20000 + 9 * 9900) + " ");
+  EXPECT_EQ(vm.next_timer_due(), 120);
+}
