@@ -424,4 +424,154 @@ inline Bytes as3_endless_timer() {
   });
 }
 
+
+// ---- Scripts that try to hold the player: each runs in the first frame (or on every frame) of
+// an otherwise empty movie, and should end at one of the script machine's limits.
+
+namespace script {
+
+using cm::Assembler;
+using cm::Op;
+
+// object.method(args...), the result left on the stack; `object` is a variable path.
+inline void call(Assembler& a, const char* object, const char* method, std::vector<cm::PushValue> args = {}) {
+  for (auto it = args.rbegin(); it != args.rend(); ++it) a.push({*it});
+  a.push({static_cast<int32_t>(args.size())}).get_variable(object).push({method}).op(Op::CallMethod);
+}
+// The body `count` times (for ever when `count` is negative), counting in variable `i`.
+template <class Body>
+void repeat(Assembler& a, int32_t count, Body&& body) {
+  a.push({"i", 0}).op(Op::SetVariable);
+  auto top = a.new_label(), done = a.new_label();
+  a.bind(top);
+  if (count >= 0) a.get_variable("i").push({count}).op(Op::Less2).op(Op::Not).if_true(done);
+  body();
+  a.push({"i"}).get_variable("i").op(Op::Increment).op(Op::SetVariable).jump(top);
+  a.bind(done);
+}
+// name = a string of 2^doublings copies of "x".
+inline void long_string(Assembler& a, const char* name, int doublings) {
+  a.push({name, "x"}).op(Op::SetVariable);
+  for (int d = 0; d < doublings; ++d) a.push({name}).get_variable(name).op(Op::PushDuplicate).op(Op::Add2).op(Op::SetVariable);
+}
+// A one-frame movie whose frame runs `actions`.
+inline Bytes movie_running(Assembler& a) {
+  cm::Movie movie(header());
+  movie.do_action(a.finish());
+  movie.show_frame();
+  return movie.bytes();
+}
+// A movie whose root runs `body` on every frame (onEnterFrame).
+template <class Body>
+Bytes on_every_frame(Body&& body) {
+  Assembler a;
+  a.push({"_root"}).op(Op::GetVariable).push({"onEnterFrame"});
+  auto f = a.define_function("", {});
+  body(a);
+  a.end_function(f);
+  a.op(Op::SetMember);
+  return movie_running(a);
+}
+
+// 10^6 setInterval(f, 0) (10000 are kept), and a timeout whose call sets two more each time.
+inline Bytes many_timers() {
+  Assembler a;
+  auto f = a.define_function("f", {});
+  a.push({"n"}).get_variable("n").op(Op::Increment).op(Op::SetVariable);
+  a.end_function(f);
+  auto g = a.define_function("g", {});
+  for (int k = 0; k < 2; ++k) a.push({0}).get_variable("g").push({2, "setTimeout"}).op(Op::CallFunction).op(Op::Pop);
+  a.end_function(g);
+  a.push({0}).get_variable("g").push({2, "setTimeout"}).op(Op::CallFunction).op(Op::Pop);
+  repeat(a, 1000000, [&] { a.push({0}).get_variable("f").push({2, "setInterval"}).op(Op::CallFunction).op(Op::Pop); });
+  return movie_running(a);
+}
+
+// for (;;) { a.shift(); a.push(1); } on an array of `length` elements, on every frame.
+inline Bytes endless_shift(int32_t length) {
+  return on_every_frame([&](Assembler& a) {
+    a.push({"a", length, 1, "Array"}).op(Op::NewObject).op(Op::SetVariable);
+    repeat(a, -1, [&] {
+      call(a, "a", "shift");
+      a.op(Op::Pop);
+      call(a, "a", "push", {1});
+      a.op(Op::Pop);
+    });
+  });
+}
+
+// An endless loop of nothing, on every frame.
+inline Bytes endless_loop() {
+  return on_every_frame([](Assembler& a) {
+    auto top = a.new_label();
+    a.bind(top).jump(top);
+  });
+}
+
+// `children` empty clips made on the root, then the last one's _x read `lookups` times by name.
+inline Bytes lookups_among_children(int32_t children, int32_t lookups) {
+  Assembler a;
+  repeat(a, children, [&] {
+    a.get_variable("i").push({"c"}).get_variable("i").op(Op::Add2).push({2}).get_variable("_root");
+    a.push({"createEmptyMovieClip"}).op(Op::CallMethod).op(Op::Pop);
+  });
+  const std::string last = "_root.c" + std::to_string(children - 1) + "._x";
+  a.push({"x", 0}).op(Op::SetVariable);
+  repeat(a, lookups, [&] { a.push({"x"}).get_variable(last).op(Op::SetVariable); });
+  return movie_running(a);
+}
+
+// `count` distinct strings of 512 KiB pushed into one array, then the array doubled by concat.
+inline Bytes strings_into_an_array(int32_t count) {
+  Assembler a;
+  long_string(a, "s", 19);
+  a.push({"keep", 0}).op(Op::InitArray).op(Op::SetVariable);
+  repeat(a, count, [&] {
+    a.get_variable("s").get_variable("i").op(Op::Add2).push({1}).get_variable("keep").push({"push"});
+    a.op(Op::CallMethod).op(Op::Pop);
+  });
+  return movie_running(a);
+}
+inline Bytes concat_doubling() {
+  Assembler a;
+  long_string(a, "s", 19);
+  a.push({"keep"}).get_variable("s").push({1}).op(Op::InitArray).op(Op::SetVariable);
+  repeat(a, 40, [&] {
+    a.push({"keep"}).get_variable("keep").push({1}).get_variable("keep").push({"concat"}).op(Op::CallMethod);
+    a.op(Op::SetVariable);
+  });
+  return movie_running(a);
+}
+
+// a.sort(compare) where compare empties the array and sorts it again, on every frame; and a join
+// whose elements' toString empties the array.
+inline Bytes sort_that_empties_its_array() {
+  return on_every_frame([](Assembler& a) {
+    a.push({"a"});
+    for (int k = 0; k < 64; ++k) a.push({(k * 37) % 64});
+    a.push({64}).op(Op::InitArray).op(Op::SetVariable);
+    a.push({"cmp"});
+    auto f = a.define_function("", {"x", "y"});
+    a.get_variable("a").push({"length", 0}).op(Op::SetMember);
+    call(a, "a", "sort");
+    a.op(Op::Pop);
+    a.get_variable("x").get_variable("y").op(Op::Subtract).op(Op::Return);
+    a.end_function(f);
+    a.op(Op::SetVariable);
+    a.get_variable("cmp").push({1}).get_variable("a").push({"sort"}).op(Op::CallMethod).op(Op::Pop);
+    a.push({"o", 0}).op(Op::InitObject).op(Op::SetVariable);
+    a.get_variable("o").push({"toString"});
+    auto g = a.define_function("", {});
+    a.get_variable("a").push({"length", 0}).op(Op::SetMember);
+    a.push({"o"}).op(Op::Return);
+    a.end_function(g);
+    a.op(Op::SetMember);
+    a.push({"a"}).get_variable("o").get_variable("o").get_variable("o").push({3}).op(Op::InitArray).op(Op::SetVariable);
+    call(a, "a", "join");
+    a.op(Op::Pop);
+  });
+}
+
+}  // namespace script
+
 }  // namespace hostile
