@@ -176,6 +176,7 @@ struct HostileCase {
 void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
 
 using K = Outcome::Kind;
+namespace script = hostile::script;
 
 std::string switched_off(std::string_view limit) {
   return "The movie's scripts keep reaching the " + std::string(limit) +
@@ -220,12 +221,14 @@ const HostileCase kHostileCases[] = {
     {"As3UnboundedRecursion", hostile::as3_unbounded_recursion, K::Played, "",
      std::vector<std::string>{"Script error in an enterFrame listener: The script called more than 150 functions deep",
                               switched_off("recursion")}},
-    {"IntervalsMillionAndDoublingTimeouts", hostile::script::many_timers, K::Played, ""},
-    {"ShiftAndPushOn400000Elements", [] { return hostile::script::endless_shift(400000); }, K::Played, ""},
-    {"LookupsAmong65000Clips", [] { return hostile::script::lookups_among_children(65000, 200000); }, K::Played, ""},
-    {"StringsOf512KiB20000InAnArray", [] { return hostile::script::strings_into_an_array(20000); }, K::Played, ""},
-    {"ArrayDoubledByConcat", hostile::script::concat_doubling, K::Played, ""},
-    {"SortThatEmptiesItsArray", hostile::script::sort_that_empties_its_array, K::Played, ""},
+    {"IntervalsMillionAndDoublingTimeouts", [] { return script::movie(script::many_timers(1000000)); }, K::Played, ""},
+    {"ShiftAndPushOn400000Elements", [] { return script::movie(script::endless_shift(400000)); }, K::Played, ""},
+    {"LookupsAmong65000Clips", [] { return script::movie(script::lookups_among_children(65000, 200000)); }, K::Played,
+     ""},
+    {"StringsOf512KiB20000InAnArray", [] { return script::movie(script::strings_into_an_array(20000)); }, K::Played,
+     ""},
+    {"ArrayDoubledByConcat", [] { return script::movie(script::concat_doubling()); }, K::Played, ""},
+    {"SortThatEmptiesItsArray", [] { return script::movie(script::sort_that_empties_its_array()); }, K::Played, ""},
 };
 
 // One case a test, so that the cases run side by side and each has its own time limit.

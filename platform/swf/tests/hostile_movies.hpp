@@ -425,8 +425,9 @@ inline Bytes as3_endless_timer() {
 }
 
 
-// ---- Scripts that try to hold the player: each runs in the first frame (or on every frame) of
-// an otherwise empty movie, and should end at one of the script machine's limits.
+// ---- Scripts that try to hold the player: each is an action list that runs in the first frame
+// (or sets a handler that runs on every frame) of an otherwise empty movie made by `movie`, and
+// should end at one of the script machine's limits.
 
 namespace script {
 
@@ -455,13 +456,13 @@ inline void long_string(Assembler& a, const char* name, int doublings) {
   for (int d = 0; d < doublings; ++d) a.push({name}).get_variable(name).op(Op::PushDuplicate).op(Op::Add2).op(Op::SetVariable);
 }
 // A one-frame movie whose frame runs `actions`.
-inline Bytes movie_running(Assembler& a) {
+inline Bytes movie(const Bytes& actions) {
   cm::Movie movie(header());
-  movie.do_action(a.finish());
+  movie.do_action(actions);
   movie.show_frame();
   return movie.bytes();
 }
-// A movie whose root runs `body` on every frame (onEnterFrame).
+// Actions that make the root run `body` on every frame (onEnterFrame).
 template <class Body>
 Bytes on_every_frame(Body&& body) {
   Assembler a;
@@ -470,11 +471,11 @@ Bytes on_every_frame(Body&& body) {
   body(a);
   a.end_function(f);
   a.op(Op::SetMember);
-  return movie_running(a);
+  return a.finish();
 }
 
-// 10^6 setInterval(f, 0) (10000 are kept), and a timeout whose call sets two more each time.
-inline Bytes many_timers() {
+// `intervals` times setInterval(f, 0) (10000 are kept), and a timeout whose call sets two more each time.
+inline Bytes many_timers(int32_t intervals) {
   Assembler a;
   auto f = a.define_function("f", {});
   a.push({"n"}).get_variable("n").op(Op::Increment).op(Op::SetVariable);
@@ -483,8 +484,8 @@ inline Bytes many_timers() {
   for (int k = 0; k < 2; ++k) a.push({0}).get_variable("g").push({2, "setTimeout"}).op(Op::CallFunction).op(Op::Pop);
   a.end_function(g);
   a.push({0}).get_variable("g").push({2, "setTimeout"}).op(Op::CallFunction).op(Op::Pop);
-  repeat(a, 1000000, [&] { a.push({0}).get_variable("f").push({2, "setInterval"}).op(Op::CallFunction).op(Op::Pop); });
-  return movie_running(a);
+  repeat(a, intervals, [&] { a.push({0}).get_variable("f").push({2, "setInterval"}).op(Op::CallFunction).op(Op::Pop); });
+  return a.finish();
 }
 
 // for (;;) { a.shift(); a.push(1); } on an array of `length` elements, on every frame.
@@ -518,20 +519,21 @@ inline Bytes lookups_among_children(int32_t children, int32_t lookups) {
   const std::string last = "_root.c" + std::to_string(children - 1) + "._x";
   a.push({"x", 0}).op(Op::SetVariable);
   repeat(a, lookups, [&] { a.push({"x"}).get_variable(last).op(Op::SetVariable); });
-  return movie_running(a);
+  return a.finish();
 }
 
-// `count` distinct strings of 512 KiB pushed into one array, then the array doubled by concat.
-inline Bytes strings_into_an_array(int32_t count) {
+// `count` distinct strings of 2^doublings bytes pushed into one array.
+inline Bytes strings_into_an_array(int32_t count, int doublings = 19) {
   Assembler a;
-  long_string(a, "s", 19);
+  long_string(a, "s", doublings);
   a.push({"keep", 0}).op(Op::InitArray).op(Op::SetVariable);
   repeat(a, count, [&] {
     a.get_variable("s").get_variable("i").op(Op::Add2).push({1}).get_variable("keep").push({"push"});
     a.op(Op::CallMethod).op(Op::Pop);
   });
-  return movie_running(a);
+  return a.finish();
 }
+// An array that holds a string of 512 KiB, doubled by concat 40 times.
 inline Bytes concat_doubling() {
   Assembler a;
   long_string(a, "s", 19);
@@ -540,7 +542,7 @@ inline Bytes concat_doubling() {
     a.push({"keep"}).get_variable("keep").push({1}).get_variable("keep").push({"concat"}).op(Op::CallMethod);
     a.op(Op::SetVariable);
   });
-  return movie_running(a);
+  return a.finish();
 }
 
 // a.sort(compare) where compare empties the array and sorts it again, on every frame; and a join

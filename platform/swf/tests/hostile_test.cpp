@@ -243,6 +243,7 @@ TEST(HostileTest, MemoryRunningOutInAScriptSwitchesTheScriptsOffAndTheMovieDraws
 // Scripts that try to hold the player, played with a clock that stands still, so that only the
 // script machine's work limits can stop them. Each frame that ends at a limit reports it.
 TEST(HostileTest, ScriptsThatTryToHoldThePlayerEndAtTheirLimits) {
+  namespace script = hostile::script;
   struct Case {
     const char* name;
     std::function<std::vector<uint8_t>()> make;
@@ -252,18 +253,18 @@ TEST(HostileTest, ScriptsThatTryToHoldThePlayerEndAtTheirLimits) {
   const std::string actions = "script stopped: it ran more than 100000000 actions";
   const std::string heap = "script stopped: it used more than 67108864 bytes";
   const Case cases[] = {
-      {"10^6 intervals and doubling timeouts", hostile::script::many_timers, 4, std::nullopt},
-      {"shift and push on 400000 elements", [] { return hostile::script::endless_shift(400000); }, 2, actions},
-      {"an endless loop on every frame", hostile::script::endless_loop, 2, actions},
-      {"200000 look-ups among 65000 clips", [] { return hostile::script::lookups_among_children(65000, 200000); }, 1,
+      {"10^6 intervals and doubling timeouts", [] { return script::many_timers(1000000); }, 4, std::nullopt},
+      {"shift and push on 400000 elements", [] { return script::endless_shift(400000); }, 2, actions},
+      {"an endless loop on every frame", script::endless_loop, 2, actions},
+      {"200000 look-ups among 65000 clips", [] { return script::lookups_among_children(65000, 200000); }, 1,
        std::nullopt},
-      {"20000 strings of 512 KiB", [] { return hostile::script::strings_into_an_array(20000); }, 1, heap},
-      {"an array doubled by concat", hostile::script::concat_doubling, 1, heap},
-      {"a sort that empties its array", hostile::script::sort_that_empties_its_array, 3, std::nullopt},
+      {"20000 strings of 512 KiB", [] { return script::strings_into_an_array(20000); }, 1, heap},
+      {"an array doubled by concat", script::concat_doubling, 1, heap},
+      {"a sort that empties its array", script::sort_that_empties_its_array, 3, std::nullopt},
   };
   for (const Case& c : cases) {
     auto start = std::chrono::steady_clock::now();
-    Played p = play(c.make(), 550, 400, std::make_shared<FixedClock>());
+    Played p = play(script::movie(c.make()), 550, 400, std::make_shared<FixedClock>());
     for (int frame = 1; frame < c.frames; ++frame) p.step(40);
     EXPECT_EQ(p->last_script_error(), c.error) << c.name;
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
