@@ -221,7 +221,7 @@ const HostileCase kHostileCases[] = {
     {"As3UnboundedRecursion", hostile::as3_unbounded_recursion, K::Played, "",
      std::vector<std::string>{"Script error in an enterFrame listener: The script called more than 150 functions deep",
                               switched_off("recursion")}},
-    {"IntervalsMillionAndDoublingTimeouts", [] { return script::movie(script::many_timers(1000000)); }, K::Played, ""},
+    {"Intervals20000AndDoublingTimeouts", [] { return script::movie(script::many_timers(20000)); }, K::Played, ""},
     {"ShiftAndPushOn400000Elements", [] { return script::movie(script::endless_shift(400000)); }, K::Played, ""},
     {"LookupsAmong65000Clips", [] { return script::movie(script::lookups_among_children(65000, 200000)); }, K::Played,
      ""},

@@ -501,14 +501,6 @@ inline Bytes endless_shift(int32_t length) {
   });
 }
 
-// An endless loop of nothing, on every frame.
-inline Bytes endless_loop() {
-  return on_every_frame([](Assembler& a) {
-    auto top = a.new_label();
-    a.bind(top).jump(top);
-  });
-}
-
 // `children` empty clips made on the root, then the last one's _x read `lookups` times by name.
 inline Bytes lookups_among_children(int32_t children, int32_t lookups) {
   Assembler a;
