@@ -105,6 +105,7 @@ TEST_P(NativeWork, IsChargedToTheActionBudget) {
   auto r = run(a);
   ASSERT_FALSE(r.has_value()) << "the loop ended within the budget";
   EXPECT_EQ(r.error().message, "script stopped: it ran more than 2000000 actions");
+  EXPECT_EQ(r.error().limit, RunLimit::Instructions);
   EXPECT_EQ(traced, "");
 }
 
@@ -206,6 +207,7 @@ TEST_F(BoundsTest, StringsKeptOrCopiedInBulkStopAtTheHeapLimit) {
     auto r = run(a);
     ASSERT_FALSE(r.has_value()) << c.name;
     EXPECT_EQ(r.error().message, "script stopped: it used more than 67108864 bytes") << c.name;
+    EXPECT_EQ(r.error().limit, RunLimit::Heap) << c.name;
     EXPECT_EQ(traced, "") << c.name;
   }
 }
