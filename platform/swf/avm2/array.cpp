@@ -27,7 +27,9 @@ Object* array_of(Interpreter& vm, V self) {
 constexpr int kCaseInsensitive = 1, kDescending = 2, kUniqueSort = 4, kReturnIndexedArray = 8, kNumeric = 16;
 
 // A merge sort that stays within its ranges whatever the comparison answers (a script's compare
-// function may be inconsistent or throw), and keeps equal elements in their order.
+// function may be inconsistent or throw), and keeps equal elements in their order. It sorts
+// positions into a snapshot of the values, so that a compare function that changes the array
+// changes nothing the sort holds.
 template <class Less>
 void merge_sort(std::vector<std::size_t>& order, Less less) {
   std::vector<std::size_t> buffer(order.size());
@@ -45,8 +47,9 @@ void merge_sort(std::vector<std::size_t>& order, Less less) {
 
 // A UTF-8 string's order by UTF-16 code units, as the player compares strings, optionally ignoring
 // the case of ASCII letters.
-int compare_text(const std::string& a, const std::string& b, bool fold) {
+int compare_text(Interpreter& vm, const std::string& a, const std::string& b, bool fold) {
   std::size_t n = std::min(a.size(), b.size());
+  vm.charge_bytes(n);
   for (std::size_t i = 0; i < n; ++i) {
     auto x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
     if (fold) {
@@ -79,6 +82,7 @@ std::optional<std::vector<std::size_t>> sorted_order(Interpreter& vm, const std:
   }
   bool equal_pair = false;
   auto cmp = [&](std::size_t a, std::size_t b) -> int {
+    vm.charge(1);
     if (compare.is_object()) {
       Value pair[2] = {keys[0][a], keys[0][b]};
       double r = vm.to_number(vm.call(compare, Value::null(), pair));
@@ -96,7 +100,7 @@ std::optional<std::vector<std::size_t>> sorted_order(Interpreter& vm, const std:
         double x = numbers[k][a], y = numbers[k][b];
         c = x < y ? -1 : x > y ? 1 : 0;
       } else {
-        c = compare_text(texts[k][a], texts[k][b], options[k] & kCaseInsensitive);
+        c = compare_text(vm, texts[k][a], texts[k][b], options[k] & kCaseInsensitive);
       }
       if (options[k] & kDescending) c = -c;
       if (c != 0) return c;
@@ -112,8 +116,12 @@ std::optional<std::vector<std::size_t>> sorted_order(Interpreter& vm, const std:
   return order;
 }
 
-Value finish_sort(Interpreter& vm, Object* a, const std::optional<std::vector<std::size_t>>& order, int options) {
+// The sorted snapshot `values` becomes the array's elements, whatever the array held after the
+// compare functions and conversions ran; or the positions in their order become a new array.
+Value finish_sort(Interpreter& vm, Object* a, const std::vector<Value>& values,
+                  const std::optional<std::vector<std::size_t>>& order, int options) {
   if (!order) return Value::number(0);
+  vm.charge_elements(order->size());
   if (options & kReturnIndexedArray) {
     std::vector<Value> indices;
     for (std::size_t i : *order) indices.push_back(Value::number(static_cast<double>(i)));
@@ -121,7 +129,8 @@ Value finish_sort(Interpreter& vm, Object* a, const std::optional<std::vector<st
   }
   std::vector<Value> out;
   out.reserve(order->size());
-  for (std::size_t i : *order) out.push_back(a->elements[i]);
+  for (std::size_t i : *order) out.push_back(values[i]);
+  if (out.size() > a->elements.size()) vm.note_allocation((out.size() - a->elements.size()) * sizeof(Value));
   a->elements = std::move(out);
   return Value::object(a);
 }
@@ -138,6 +147,7 @@ Value each(Interpreter& vm, V self, A args) {
   const std::size_t n = a->elements.size();
   std::vector<Value> out;
   for (std::size_t i = 0; i < n && i < a->elements.size(); ++i) {
+    vm.charge(1);
     Value element = a->elements[i];
     Value call_args[3] = {element, Value::number(static_cast<double>(i)), self};
     Value r = vm.call(fn, arg(args, 1), call_args);
@@ -163,16 +173,25 @@ Value each(Interpreter& vm, V self, A args) {
   return Value{};
 }
 
-bool strictly_equal(const Value& v, const Value& needle) {
+bool strictly_equal(Interpreter& vm, const Value& v, const Value& needle) {
   if (v.type() != needle.type()) return false;
   switch (v.type()) {
     case Value::Type::Undefined: case Value::Type::Null: return true;
     case Value::Type::Boolean: return v.as_boolean() == needle.as_boolean();
     case Value::Type::Number: return v.as_number() == needle.as_number();
-    case Value::Type::String: return v.as_string() == needle.as_string();
+    case Value::Type::String:
+      if (v.shared_string().same(needle.shared_string())) return true;
+      if (v.as_string().size() == needle.as_string().size()) vm.charge_bytes(v.as_string().size());
+      return v.as_string() == needle.as_string();
     case Value::Type::Object: return v.as_object() == needle.as_object();
   }
   return false;
+}
+
+// A copy of an array's elements, for a native that calls scripts while it works through them.
+std::vector<Value> snapshot(Interpreter& vm, const Object* a) {
+  vm.charge_elements(a->elements.size());
+  return a->elements;
 }
 
 }  // namespace
@@ -199,8 +218,9 @@ void ArrayLibrary::install(Interpreter& vm) {
       options = compare.is_undefined() ? 0 : to_int32(vm.to_number(compare));
       compare = Value::undefined();
     }
-    auto order = sorted_order(vm, {a->elements}, compare, {options});
-    return finish_sort(vm, a, order, options);
+    std::vector<std::vector<Value>> keys{snapshot(vm, a)};
+    auto order = sorted_order(vm, keys, compare, {options});
+    return finish_sort(vm, a, keys.front(), order, options);
   });
   // sortOn("name") or sortOn(["a", "b"], [options for each] or options for all)
   vm.add_method(array, "sortOn", [](Interpreter& vm, V self, A args) {
@@ -208,7 +228,7 @@ void ArrayLibrary::install(Interpreter& vm) {
     std::vector<std::string> names;
     Value fields = arg(args, 0);
     if (fields.is_object() && fields.as_object()->kind == Object::Kind::Array) {
-      for (const Value& v : fields.as_object()->elements) names.push_back(vm.to_string(v));
+      for (const Value& v : snapshot(vm, fields.as_object())) names.push_back(vm.to_string(v));
     } else {
       names.push_back(vm.to_string(fields));
     }
@@ -216,18 +236,19 @@ void ArrayLibrary::install(Interpreter& vm) {
     std::vector<int> options(names.size(), 0);
     Value o = arg(args, 1);
     if (o.is_object() && o.as_object()->kind == Object::Kind::Array) {
-      for (std::size_t i = 0; i < names.size() && i < o.as_object()->elements.size(); ++i) {
-        options[i] = to_int32(vm.to_number(o.as_object()->elements[i]));
-      }
+      std::vector<Value> given = snapshot(vm, o.as_object());
+      for (std::size_t i = 0; i < names.size() && i < given.size(); ++i) options[i] = to_int32(vm.to_number(given[i]));
     } else if (!o.is_undefined()) {
       std::fill(options.begin(), options.end(), to_int32(vm.to_number(o)));
     }
+    // The keys are read from a snapshot: a getter may change the array.
+    const std::vector<Value> values = snapshot(vm, a);
     std::vector<std::vector<Value>> keys(names.size());
     for (std::size_t k = 0; k < names.size(); ++k) {
-      for (const Value& e : a->elements) keys[k].push_back(e.is_nullish() ? Value::undefined() : vm.get_property(e, names[k]));
+      for (const Value& e : values) keys[k].push_back(e.is_nullish() ? Value::undefined() : vm.get_property(e, names[k]));
     }
     auto order = sorted_order(vm, keys, Value::undefined(), options);
-    return finish_sort(vm, a, order, options.front());
+    return finish_sort(vm, a, values, order, options.front());
   });
   vm.add_method(array, "forEach", each<Each::ForEach>);
   vm.add_method(array, "map", each<Each::Map>);
@@ -235,25 +256,30 @@ void ArrayLibrary::install(Interpreter& vm) {
   vm.add_method(array, "some", each<Each::Some>);
   vm.add_method(array, "every", each<Each::Every>);
   // indexOf(v, from) and lastIndexOf(v, from): strict equality; a negative start counts from the end.
+  // The start is converted before the length is read: its valueOf may change the array.
   vm.add_method(array, "indexOf", [](Interpreter& vm, V self, A args) {
     Object* a = array_of(vm, self);
-    double n = static_cast<double>(a->elements.size());
     double from = args.size() > 1 ? std::trunc(vm.to_number(args[1])) : 0;
+    double n = static_cast<double>(a->elements.size());
     if (std::isnan(from)) from = 0;
     if (from < 0) from = std::max(0.0, n + from);
     for (double i = from; i < n; ++i) {
-      if (strictly_equal(a->elements[static_cast<std::size_t>(i)], arg(args, 0))) return Value::number(i);
+      vm.charge(1);
+      if (strictly_equal(vm, a->elements[static_cast<std::size_t>(i)], arg(args, 0))) return Value::number(i);
     }
     return Value::number(-1);
   });
   vm.add_method(array, "lastIndexOf", [](Interpreter& vm, V self, A args) {
     Object* a = array_of(vm, self);
+    std::optional<double> given;
+    if (args.size() > 1) given = std::trunc(vm.to_number(args[1]));
     double n = static_cast<double>(a->elements.size());
-    double from = args.size() > 1 ? std::trunc(vm.to_number(args[1])) : n - 1;
+    double from = given.value_or(n - 1);
     if (std::isnan(from)) from = 0;
     if (from < 0) from = n + from;
     for (double i = std::min(from, n - 1); i >= 0; --i) {
-      if (strictly_equal(a->elements[static_cast<std::size_t>(i)], arg(args, 0))) return Value::number(i);
+      vm.charge(1);
+      if (strictly_equal(vm, a->elements[static_cast<std::size_t>(i)], arg(args, 0))) return Value::number(i);
     }
     return Value::number(-1);
   });
@@ -287,6 +313,7 @@ Object* Interpreter::vector_class(ClassDef* element) {
     double n = args.empty() ? 0 : vm.to_number(args[0]);
     if (!(n >= 0) || n != std::floor(n) || n > 1e7) vm.throw_error("RangeError", "A Vector's length is not a whole number from 0.", 1005);
     vm.note_allocation(static_cast<std::size_t>(n) * sizeof(Value));
+    vm.charge_elements(static_cast<std::size_t>(n));
     Object* v = vm.make(Object::Kind::Array, c);
     v->elements.assign(static_cast<std::size_t>(n), vm.vector_default(c));
     return Value::object(v);
@@ -299,7 +326,7 @@ Object* Interpreter::vector_class(ClassDef* element) {
       vm.throw_error("TypeError", "Type Coercion failed: the value is not an Array or a Vector.", 1034);
     }
     Object* v = vm.make(Object::Kind::Array, c);
-    std::vector<Value> items = from.as_object()->elements;
+    std::vector<Value> items = snapshot(vm, from.as_object());
     vm.note_allocation(items.size() * sizeof(Value));
     for (const Value& e : items) v->elements.push_back(vm.vector_element(v, v->elements.size(), e));
     return Value::object(v);

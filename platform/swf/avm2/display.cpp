@@ -580,6 +580,8 @@ void Display::install(Interpreter& vm) {
     if (count == 0) vm.throw_error("RangeError", "The supplied index is out of bounds.", 2006);
     std::size_t i = checked_index(vm, arg(args, 0), count - 1);
     Node* c = parent->child_at(i);
+    // The index's valueOf may have taken children away.
+    if (c == nullptr) vm.throw_error("RangeError", "The supplied index is out of bounds.", 2006);
     Value child = object_for(vm, c);
     remove_child(vm, *parent, *c);
     return child;
@@ -594,7 +596,7 @@ void Display::install(Interpreter& vm) {
     std::vector<Node*> doomed;
     for (std::size_t i = begin; i <= end && i < count; ++i) doomed.push_back(parent->child_at(i));
     for (Node* c : doomed) {
-      if (c->node_parent() == parent) remove_child(vm, *parent, *c);
+      if (c != nullptr && c->node_parent() == parent) remove_child(vm, *parent, *c);
     }
     return Value{};
   });

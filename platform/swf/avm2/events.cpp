@@ -44,6 +44,7 @@ struct Events {
 };
 
 void Interpreter::note_listener(Object* target, std::string_view type) {
+  if (frame_event(type)) charge_elements(broadcasters_.size());
   if (frame_event(type) && std::find(broadcasters_.begin(), broadcasters_.end(), target) == broadcasters_.end()) {
     broadcasters_.push_back(target);
   }
@@ -65,6 +66,7 @@ void Interpreter::dispatch(Object* target, const Value& event) {
   // Listeners added or removed during the dispatch do not change who hears this event.
   // Higher priorities first, then in the order they were added.
   std::vector<std::pair<std::size_t, Object::Listener>> now;
+  charge_elements(target->listeners.size());
   for (const auto& l : target->listeners) {
     if (l.type == type) now.emplace_back(now.size(), l);
   }
@@ -81,12 +83,19 @@ void Interpreter::dispatch(Object* target, const Value& event) {
 }
 
 std::expected<void, Error> Interpreter::run_guarded(const std::function<void()>& body) {
+  auto counted = count_strings();
   run_started_ms_ = clock_->monotonic_ms();
   throw_site_.clear();
   instructions_ = 0;
   std::expected<void, Error> result;
   try {
-    body();
+    try {
+      body();
+    } catch (const std::bad_alloc&) {
+      // The heap limit counts what scripts make; should the process run out first all the same,
+      // the run stops as it would at the limit.
+      heap_limit_passed();
+    }
   } catch (const ScriptStop& s) {
     result = std::unexpected(Error{s.message, s.limit});
   } catch (const ScriptThrow& t) {
@@ -148,6 +157,7 @@ void Events::install(Interpreter& vm) {
     std::string type = vm.to_string(arg(args, 0));
     Value fn = arg(args, 1);
     if (!fn.is_object()) vm.throw_error("TypeError", "Parameter listener must be non-null.", 2007);
+    vm.charge_elements(o->listeners.size());
     for (const auto& l : o->listeners) {
       if (l.type == type && same_function(l.function, fn)) return Value{};
     }
@@ -161,12 +171,14 @@ void Events::install(Interpreter& vm) {
     Object* o = object_of(vm, self);
     std::string type = vm.to_string(arg(args, 0));
     Value fn = arg(args, 1);
+    vm.charge_elements(o->listeners.size());
     std::erase_if(o->listeners, [&](const Object::Listener& l) { return l.type == type && same_function(l.function, fn); });
     return Value{};
   });
   vm.add_method(dispatcher, "hasEventListener", [](Interpreter& vm, V self, A args) {
     Object* o = object_of(vm, self);
     std::string type = vm.to_string(arg(args, 0));
+    vm.charge_elements(o->listeners.size());
     return Value::boolean(std::any_of(o->listeners.begin(), o->listeners.end(), [&](const auto& l) { return l.type == type; }));
   });
   vm.add_method(dispatcher, "dispatchEvent", [](Interpreter& vm, V self, A args) {
@@ -220,6 +232,7 @@ void Events::install(Interpreter& vm) {
   vm.add_method(event, "clone", [](Interpreter& vm, V self, A) {
     Object* from = object_of(vm, self);
     Object* e = vm.make(Object::Kind::Plain, from->cls);
+    vm.charge_elements(from->props.size());
     for (std::size_t i = 0; i < from->props.size(); ++i) {
       if (from->prop_live(i)) e->set_prop(from->props[i].first, from->props[i].second);
     }
@@ -320,14 +333,16 @@ void Events::install_intervals(Interpreter& vm) {
     t->timer_delay = std::isfinite(delay) && delay > 0 ? delay : 0;
     t->timer_repeat = once ? 1 : 0;
     t->number = vm.next_interval_id_++;
+    // f and the arguments after the delay.
     vm.note_allocation(args.size() * sizeof(Value));
-    t->elements.assign(args.begin(), args.end());
-    t->elements.erase(t->elements.begin() + 1);  // the delay
+    t->elements.push_back(fn);
+    if (args.size() > 2) t->elements.insert(t->elements.end(), args.begin() + 2, args.end());
     Object* fire = vm.make_native_function([](Interpreter& vm, V self, A) {
       Object* t = self.as_object();
       if (!t->timer_running) std::erase(vm.intervals_, t);  // the last call of a timeout
       std::vector<Value> call_args(t->elements.begin() + 1, t->elements.end());
-      vm.call(t->elements.front(), Value::null(), call_args);
+      const Value fn = t->elements.front();
+      vm.call(fn, Value::null(), call_args);
       return Value{};
     });
     fire->bound_this = Value::object(t);

@@ -61,6 +61,10 @@ struct Interpreter::Frame {
 
 namespace {
 
+// What a frame that an error passes through is charged: about what a thrown and caught C++
+// exception costs (a few microseconds), in instructions.
+constexpr std::uint64_t kThrowInstructions = 1000;
+
 // Running off the end of the code stops the script.
 struct DamagedCode {
   [[noreturn]] void operator()() const { throw ScriptStop{"The code of a method runs past its end"}; }
@@ -82,6 +86,8 @@ Interpreter::~Interpreter() {
   for (const auto& o : heap_) {
     if (o->node != nullptr) o->node->set_script_object(nullptr);
   }
+  // The strings still alive keep the account until they go.
+  strings_->release();
 }
 
 Object* Interpreter::make(Object::Kind kind, ClassDef* cls) {
@@ -119,10 +125,14 @@ Object* Interpreter::make_native_function(NativeFn fn) {
 
 void Interpreter::note_allocation(std::size_t bytes) {
   heap_bytes_ += bytes;
-  if (heap_bytes_ > limits_.max_heap_bytes) {
-    throw ScriptStop{fmt::format("The script used more than {} bytes of memory", limits_.max_heap_bytes), RunLimit::Heap};
-  }
+  check_heap();
 }
+
+void Interpreter::heap_limit_passed() {
+  throw ScriptStop{fmt::format("The script used more than {} bytes of memory", limits_.max_heap_bytes), RunLimit::Heap};
+}
+
+void Interpreter::instruction_limit_passed() { stop("The script ran too many instructions", RunLimit::Instructions); }
 
 void Interpreter::stop(std::string message, RunLimit limit) { throw ScriptStop{std::move(message), limit}; }
 
@@ -162,7 +172,11 @@ std::expected<void, Error> Interpreter::load(std::span<const std::uint8_t> bytes
   if (parsed->scripts.empty()) return {};
   files_.push_back(std::make_unique<AbcFile>(std::move(*parsed)));
   const AbcFile& abc = *files_.back();
+  // The file's strings as values that pushstring shares, counted with the file rather than the heap.
+  std::vector<Value>& strings = pool_strings_[&abc];
+  for (const std::string& text : abc.pool.strings) strings.push_back(Value::string(text));
   std::size_t first = globals_.size();
+  auto counted = count_strings();
   try {
     for (std::size_t i = 0; i < abc.scripts.size(); ++i) {
       Object* global = make(Object::Kind::Global);
@@ -180,21 +194,7 @@ std::expected<void, Error> Interpreter::load(std::span<const std::uint8_t> bytes
   }
   // The last script is the entry point.
   Object* entry = globals_[first + abc.scripts.size() - 1];
-  run_started_ms_ = clock_->monotonic_ms();
-  throw_site_.clear();
-  instructions_ = 0;
-  try {
-    ensure_script(entry);
-  } catch (const ScriptStop& s) {
-    depth_ = 0;
-    stack_in_use_ = 0;
-    return std::unexpected(Error{s.message, s.limit});
-  } catch (const ScriptThrow& t) {
-    depth_ = 0;
-    stack_in_use_ = 0;
-    return std::unexpected(uncaught(t));
-  }
-  return {};
+  return run_guarded([&] { ensure_script(entry); });
 }
 
 Error Interpreter::uncaught(const ScriptThrow& t) {
@@ -218,30 +218,22 @@ void Interpreter::ensure_script(Object* global) {
 }
 
 std::expected<Value, Error> Interpreter::construct_by_name(std::string_view name) {
-  run_started_ms_ = clock_->monotonic_ms();
-  throw_site_.clear();
-  instructions_ = 0;
   std::string local(name);
   if (auto dot = local.rfind('.'); dot != std::string::npos) local = local.substr(dot + 1);
   if (auto colon = local.rfind(':'); colon != std::string::npos) local = local.substr(colon + 1);
-  try {
+  bool is_class = false;
+  Value made;
+  auto result = run_guarded([&] {
     bool found = false;
     Value cls = lookup_global(local, &found);
-    if (!found || !cls.is_object() || cls.as_object()->kind != Object::Kind::Class) {
-      return std::unexpected(Error{fmt::format("No class named {}", name)});
-    }
-    Value made = construct(cls, {});
+    is_class = found && cls.is_object() && cls.as_object()->kind == Object::Kind::Class;
+    if (!is_class) return;
+    made = construct(cls, {});
     if (made.is_object()) pinned_.push_back(made.as_object());
-    return made;
-  } catch (const ScriptStop& s) {
-    depth_ = 0;
-    stack_in_use_ = 0;
-    return std::unexpected(Error{s.message, s.limit});
-  } catch (const ScriptThrow& t) {
-    depth_ = 0;
-    stack_in_use_ = 0;
-    return std::unexpected(uncaught(t));
-  }
+  });
+  if (!result) return std::unexpected(result.error());
+  if (!is_class) return std::unexpected(Error{fmt::format("No class named {}", name)});
+  return made;
 }
 
 // ---- Names and traits
@@ -362,7 +354,10 @@ Traits Interpreter::build_traits(const AbcFile& abc, const std::vector<Trait>& l
       }
     }
   }
-  note_allocation(t.bindings.size() * 64 + t.slot_defaults.size() * sizeof(Value));
+  // Traits live as long as the machine: what they take is counted at every collection too.
+  std::size_t bytes = t.bindings.size() * 64 + t.slot_defaults.size() * sizeof(Value);
+  permanent_bytes_ += bytes;
+  note_allocation(bytes);
   return t;
 }
 
@@ -381,6 +376,8 @@ ClassDef* Interpreter::resolve_class(const AbcFile& abc, std::uint32_t multiname
 
 Object* Interpreter::new_class(const AbcFile& abc, std::uint32_t index, Object* base, const std::vector<Value>& scope) {
   const InstanceInfo& info = abc.instances[index];
+  permanent_bytes_ += sizeof(ClassDef);
+  note_allocation(sizeof(ClassDef));
   classes_.push_back(std::make_unique<ClassDef>());
   ClassDef* c = classes_.back().get();
   c->name = local_name(abc, info.name);
@@ -419,6 +416,7 @@ Object* Interpreter::new_class(const AbcFile& abc, std::uint32_t index, Object* 
 Object* Interpreter::new_function(const AbcFile& abc, std::uint32_t method, std::vector<Value> scope) {
   Object* f = make(Object::Kind::Function, native_class("Function"));
   f->method = Method{&abc, method, nullptr};
+  note_allocation(scope.size() * sizeof(Value));
   f->scope = std::move(scope);
   Object* proto = make(Object::Kind::Plain);
   f->set_prop("prototype", Value::object(proto));
@@ -578,13 +576,15 @@ bool Interpreter::has_property(const Value& obj, std::string_view name) {
   return false;
 }
 
-std::size_t Interpreter::next_enumerable(Object* o, std::size_t index) const {
+std::size_t Interpreter::next_enumerable(Object* o, std::size_t index) {
   const std::size_t elements = o->elements.size(), named = elements + o->props.size();
   for (std::size_t k = index; k < named + o->keyed.size(); ++k) {
     if (k < elements || (k < named && o->prop_live(k - elements)) || (k >= named && !o->keyed[k - named].first.is_undefined())) {
+      charge_elements(k - std::min(k, index));  // the places of deleted names passed over
       return k + 1;
     }
   }
+  charge_elements(named + o->keyed.size() - std::min(named + o->keyed.size(), index));
   return 0;
 }
 
@@ -814,6 +814,7 @@ Value Interpreter::run_body(Frame& f) {
   const MethodBody& body = *f.body;
   const AbcFile& abc = *f.abc;
   const auto& code = body.code;
+  const std::vector<Value>& strings = pool_strings_.at(&abc);
   CodeReader<DamagedCode> r{code, f.pc};
   auto push = [&](Value v) {
     if (f.stack.size() >= body.max_stack + 16 || ++stack_in_use_ > limits_.max_stack) {
@@ -911,7 +912,8 @@ Value Interpreter::run_body(Frame& f) {
         stop(fmt::format("The script ran longer than {} seconds", limits_.max_duration.count() / 1000.0), RunLimit::Time);
       }
     }
-    if (instructions_ > limits_.max_instructions) stop("The script ran too many instructions", RunLimit::Instructions);
+    if (instructions_ > limits_.max_instructions) instruction_limit_passed();
+    check_heap();
     std::size_t start = f.pc;
     try {
       std::uint8_t op = r.u8();
@@ -1035,8 +1037,8 @@ Value Interpreter::run_body(Frame& f) {
         }
         case 0x2C: {
           std::uint32_t i = r.u30();
-          if (i >= abc.pool.strings.size()) stop("The code of a method names a string out of range");
-          push(Value::string(abc.pool.strings[i]));
+          if (i >= strings.size()) stop("The code of a method names a string out of range");
+          push(strings[i]);
           break;
         }
         case 0x2D: {
@@ -1432,6 +1434,9 @@ Value Interpreter::run_body(Frame& f) {
           stop(fmt::format("The code of a method has the unknown instruction {:#04x}", op));
       }
     } catch (ScriptThrow& thrown) {
+      // Throwing and unwinding cost far more than an instruction: each frame an error passes
+      // through is charged as many instructions as take as long.
+      charge(kThrowInstructions);
       // The innermost handler whose range holds the throwing instruction and whose type matches.
       const ExceptionInfo* handler = nullptr;
       for (const ExceptionInfo& e : body.exceptions) {
@@ -1463,13 +1468,27 @@ Value Interpreter::run_body(Frame& f) {
 
 // ---- Conversions and operators
 
+std::string Interpreter::to_string_outside(const Value& v) {
+  auto counted = count_strings();
+  if (!running()) instructions_ = 0;  // a budget of its own, not what the last run left
+  try {
+    return to_string(v);
+  } catch (const ScriptThrow&) {
+    return "[error]";
+  } catch (const ScriptStop&) {
+    return "[error]";
+  }
+}
+
 std::string Interpreter::to_string(const Value& v) {
   switch (v.type()) {
     case Value::Type::Undefined: return "undefined";
     case Value::Type::Null: return "null";
     case Value::Type::Boolean: return v.as_boolean() ? "true" : "false";
     case Value::Type::Number: return number_to_string(v.as_number());
-    case Value::Type::String: return v.as_string();
+    case Value::Type::String:
+      charge_bytes(v.as_string().size());
+      return v.as_string();
     case Value::Type::Object: {
       Value p = to_primitive(v, true);
       if (p.is_object()) return "[object Object]";
@@ -1494,8 +1513,10 @@ double Interpreter::to_number(const Value& v) {
   return NAN;
 }
 
-Value Interpreter::to_primitive(const Value& v, bool prefer_string) {
-  if (!v.is_object()) return v;
+Value Interpreter::to_primitive(const Value& value, bool prefer_string) {
+  if (!value.is_object()) return value;
+  // A copy: `value` may stand in storage that the methods called here change.
+  const Value v = value;
   Object* o = v.as_object();
   if (o->kind == Object::Kind::Date) prefer_string = true;
   const char* order[2] = {prefer_string ? "toString" : "valueOf", prefer_string ? "valueOf" : "toString"};
@@ -1519,8 +1540,7 @@ Value Interpreter::add(const Value& a, const Value& b) {
     if (s.size() + t.size() > limits_.max_string_length) {
       stop(fmt::format("A string grew past {} bytes", limits_.max_string_length), RunLimit::Heap);
     }
-    note_allocation(s.size() + t.size());
-    heap_bytes_ -= s.size() + t.size();  // strings on the stack are not kept on the heap
+    charge_bytes(s.size() + t.size());
     return Value::string(s + t);
   }
   return Value::number(to_number(pa) + to_number(pb));
@@ -1532,7 +1552,10 @@ bool Interpreter::strict_equals(const Value& a, const Value& b) {
     case Value::Type::Undefined: case Value::Type::Null: return true;
     case Value::Type::Boolean: return a.as_boolean() == b.as_boolean();
     case Value::Type::Number: return a.as_number() == b.as_number();
-    case Value::Type::String: return a.as_string() == b.as_string();
+    case Value::Type::String:
+      if (a.shared_string().same(b.shared_string())) return true;
+      if (a.as_string().size() == b.as_string().size()) charge_bytes(a.as_string().size());
+      return a.as_string() == b.as_string();
     case Value::Type::Object: {
       Object *x = a.as_object(), *y = b.as_object();
       if (x == y) return true;
@@ -1557,7 +1580,10 @@ bool Interpreter::equals(const Value& a, const Value& b) {
 
 int Interpreter::less_than(const Value& a, const Value& b) {
   Value pa = to_primitive(a, false), pb = to_primitive(b, false);
-  if (pa.is_string() && pb.is_string()) return pa.as_string() < pb.as_string() ? 1 : 0;
+  if (pa.is_string() && pb.is_string()) {
+    charge_bytes(std::min(pa.as_string().size(), pb.as_string().size()));
+    return pa.as_string() < pb.as_string() ? 1 : 0;
+  }
   double x = to_number(pa), y = to_number(pb);
   if (std::isnan(x) || std::isnan(y)) return -1;
   return x < y ? 1 : 0;
@@ -1576,6 +1602,15 @@ std::string Interpreter::type_of(const Value& v) {
 }
 
 // ---- The heap
+
+std::size_t Interpreter::object_bytes(const Object& o) {
+  std::size_t bytes = kObjectBytes + (o.slots.size() + o.elements.size() + o.scope.size()) * sizeof(Value) +
+                      (o.props.size() + o.keyed.size()) * 2 * sizeof(Value) +
+                      o.frame_scripts.size() * (sizeof(Value) + 8);
+  for (const auto& [name, value] : o.props) bytes += name.size();
+  for (const auto& l : o.listeners) bytes += l.type.size() + 64;
+  return bytes;
+}
 
 void Interpreter::mark(const Value& v) {
   if (v.is_object()) mark(v.as_object());
@@ -1627,7 +1662,7 @@ void Interpreter::collect() {
     for (const auto& s : o->frame_scripts) mark(s.second);
     if (o->node != nullptr) Display::mark_relatives(*this, o);
   }
-  std::size_t bytes = 0;
+  std::size_t bytes = permanent_bytes_;
   std::vector<Node*> unreached;
   std::erase_if(heap_, [&](const std::unique_ptr<Object>& o) {
     if (!o->marked) {
@@ -1638,7 +1673,7 @@ void Interpreter::collect() {
       return true;
     }
     o->marked = false;
-    bytes += kObjectBytes + (o->slots.size() + o->elements.size() + (o->props.size() + o->keyed.size()) * 2) * sizeof(Value);
+    bytes += object_bytes(*o);
     return false;
   });
   heap_bytes_ = bytes;

@@ -167,6 +167,8 @@ class Interpreter {
   Value get_property(const Value& obj, std::string_view name);
   void set_property(const Value& obj, std::string_view name, const Value& v, bool init = false);
   std::string to_string(const Value& v);
+  // Vm::to_string: a conversion the player asks for between runs.
+  std::string to_string_outside(const Value& v);
   double to_number(const Value& v);
   Value to_primitive(const Value& v, bool prefer_string);
   std::string checked_string(std::string s);
@@ -181,7 +183,19 @@ class Interpreter {
   Value vector_default(const ClassDef* vector);
   // An element written to a Vector at `index`: past its end it is a RangeError; the value is coerced.
   Value vector_element(Object* vector, std::size_t index, const Value& v);
+  // Counts `bytes` the script made against the heap limit; past it the run stops.
   void note_allocation(std::size_t bytes);
+  // Charges work a native does in proportion to its input (elements moved or compared, bytes copied
+  // or scanned) to the run's instruction budget; past it the run stops.
+  void charge(std::uint64_t instructions) {
+    instructions_ += instructions;
+    if (instructions_ > limits_.max_instructions) instruction_limit_passed();
+  }
+  void charge_bytes(std::size_t bytes) { charge(bytes / kBytesPerInstruction); }
+  void charge_elements(std::size_t elements) { charge(elements); }
+  // Bytes of string work that cost about one instruction: copying, comparing or scanning them, or
+  // turning them from UTF-8 to UTF-16 and back, takes about as long as running one instruction does.
+  static constexpr std::size_t kBytesPerInstruction = 16;
   double random();
 
  private:
@@ -251,7 +265,7 @@ class Interpreter {
   bool has_property(const Value& obj, std::string_view name);
   // For-in: the position after `index` of the next name the loop visits (from 1), or 0 at the end;
   // and the name or value at a position.
-  std::size_t next_enumerable(Object* o, std::size_t index) const;
+  std::size_t next_enumerable(Object* o, std::size_t index);
   Value enumerated(Object* o, std::size_t position, bool value);
   Value* dictionary_entry(Object* dictionary, Object* key);
   Value find_property(Frame& f, std::string_view name, bool strict);
@@ -273,12 +287,22 @@ class Interpreter {
 
   void mark(const Value& v);
   void mark(Object* o);
-  void check_budget();
+  // The bytes an object holds besides its strings, as the collector counts them.
+  static std::size_t object_bytes(const Object& o);
+  // The limits a run passed: each stops the run with its own message.
+  [[noreturn]] void instruction_limit_passed();
+  [[noreturn]] void heap_limit_passed();
+  void check_heap() {
+    if (heap_bytes_ + strings_->bytes() > limits_.max_heap_bytes) heap_limit_passed();
+  }
+  // Strings made while the scope lives count against this machine's heap.
+  StringAccount::Scope count_strings() { return StringAccount::Scope(strings_); }
 
   std::shared_ptr<const DateClock> clock_;
   Limits limits_;
   std::function<void(std::string_view)> trace_;
   std::vector<std::unique_ptr<AbcFile>> files_;
+  std::unordered_map<const AbcFile*, std::vector<Value>> pool_strings_;
   std::vector<std::unique_ptr<ClassDef>> classes_;
   std::vector<std::unique_ptr<Traits>> traits_store_;
   std::unordered_map<const void*, Traits*> traits_cache_;  // activation and catch scopes by body / handler
@@ -288,7 +312,9 @@ class Interpreter {
   NameMap<ClassDef*> native_classes_;
   std::vector<Frame*> frames_;
   std::vector<Object*> gray_;
-  std::size_t heap_bytes_ = 0;
+  std::size_t heap_bytes_ = 0;       // objects and what they hold besides strings
+  std::size_t permanent_bytes_ = 0;  // classes and traits, which live as long as the machine
+  StringAccount* strings_ = StringAccount::open();
   std::size_t stack_in_use_ = 0;
   std::uint64_t instructions_ = 0;
   double run_started_ms_ = 0;

@@ -3,6 +3,7 @@
 // conversion functions.
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -29,10 +30,15 @@ double clamp_index(double i, double length) {
 std::string join(Interpreter& vm, Object* a, const std::string& sep) {
   std::string out;
   for (std::size_t i = 0; i < a->elements.size(); ++i) {
-    if (i) out += sep;
-    const Value& v = a->elements[i];
+    vm.charge(1);
+    if (i) {
+      out += sep;
+      vm.charge_bytes(sep.size());
+    }
+    // A copy: its toString may change the array.
+    const Value v = a->elements[i];
     if (!v.is_nullish()) out += vm.to_string(v);
-    if (out.size() > (1u << 20)) vm.stop("A string grew too long");
+    if (out.size() > (1u << 20)) vm.stop("A string grew too long", RunLimit::Heap);
   }
   return out;
 }
@@ -158,7 +164,10 @@ void Library::install(Interpreter& vm) {
   vm.add_method(function, "apply", [](Interpreter& vm, V self, A args) {
     Value list = arg(args, 1);
     std::vector<Value> a;
-    if (list.is_object()) a = list.as_object()->elements;
+    if (list.is_object()) {
+      vm.charge_elements(list.as_object()->elements.size());
+      a = list.as_object()->elements;
+    }
     return vm.call(self, arg(args, 0), a);
   });
 
@@ -185,6 +194,7 @@ void Library::install(Interpreter& vm) {
           double n = args[0].as_number();
           if (n < 0 || n != std::floor(n) || n > 1e7) vm.throw_error("RangeError", "Array index is not a positive integer", 1005);
           vm.note_allocation(static_cast<std::size_t>(n) * sizeof(Value));
+          vm.charge_elements(static_cast<std::size_t>(n));
           return Value::object(vm.make_array(std::vector<Value>(static_cast<std::size_t>(n))));
         }
         return Value::object(vm.make_array(std::vector<Value>(args.begin(), args.end())));
@@ -196,14 +206,18 @@ void Library::install(Interpreter& vm) {
         double n = vm.to_number(arg(args, 0));
         if (n < 0 || n != std::floor(n) || n > 1e7) vm.throw_error("RangeError", "Array index is not a positive integer", 1005);
         Object* a = array_of(vm, self);
-        if (n > a->elements.size()) vm.note_allocation((static_cast<std::size_t>(n) - a->elements.size()) * sizeof(Value));
+        const auto length = static_cast<std::size_t>(n);
+        if (length > a->elements.size()) vm.note_allocation((length - a->elements.size()) * sizeof(Value));
+        vm.charge_elements(length > a->elements.size() ? length - a->elements.size() : a->elements.size() - length);
         // A Vector's new elements start as its type's default, an Array's as undefined.
         a->elements.resize(static_cast<std::size_t>(n), a->cls && a->cls->vector ? vm.vector_default(a->cls) : Value{});
         return Value{};
       });
+  // The natives below charge each element they move, copy or visit as an instruction.
   vm.add_method(array, "push", [](Interpreter& vm, V self, A args) {
     Object* a = array_of(vm, self);
     vm.note_allocation(args.size() * sizeof(Value));
+    vm.charge_elements(args.size());
     for (const Value& v : args) a->elements.push_back(a->cls && a->cls->vector ? vm.vector_element(a, a->elements.size(), v) : v);
     return Value::number(static_cast<double>(a->elements.size()));
   });
@@ -217,6 +231,7 @@ void Library::install(Interpreter& vm) {
   vm.add_method(array, "shift", [](Interpreter& vm, V self, A) {
     Object* a = array_of(vm, self);
     if (a->elements.empty()) return Value{};
+    vm.charge_elements(a->elements.size());
     Value v = a->elements.front();
     a->elements.erase(a->elements.begin());
     return v;
@@ -224,6 +239,7 @@ void Library::install(Interpreter& vm) {
   vm.add_method(array, "unshift", [](Interpreter& vm, V self, A args) {
     Object* a = array_of(vm, self);
     vm.note_allocation(args.size() * sizeof(Value));
+    vm.charge_elements(a->elements.size() + args.size());
     a->elements.insert(a->elements.begin(), args.begin(), args.end());
     return Value::number(static_cast<double>(a->elements.size()));
   });
@@ -232,35 +248,53 @@ void Library::install(Interpreter& vm) {
     return Value::string(join(vm, array_of(vm, self), sep));
   });
   vm.add_method(array, "toString", [](Interpreter& vm, V self, A) { return Value::string(join(vm, array_of(vm, self), ",")); });
+  // slice and splice convert their arguments before they read the length: a valueOf may change the
+  // array.
   vm.add_method(array, "slice", [](Interpreter& vm, V self, A args) {
     Object* a = array_of(vm, self);
+    std::optional<double> from_arg, to_arg;
+    if (!arg(args, 0).is_undefined()) from_arg = vm.to_number(args[0]);
+    if (!arg(args, 1).is_undefined()) to_arg = vm.to_number(args[1]);
     double n = static_cast<double>(a->elements.size());
-    double from = clamp_index(arg(args, 0).is_undefined() ? 0 : vm.to_number(args[0]), n);
-    double to = clamp_index(arg(args, 1).is_undefined() ? n : vm.to_number(args[1]), n);
+    double from = clamp_index(from_arg.value_or(0), n);
+    double to = clamp_index(to_arg.value_or(n), n);
     std::vector<Value> out;
-    if (to > from) out.assign(a->elements.begin() + static_cast<std::ptrdiff_t>(from), a->elements.begin() + static_cast<std::ptrdiff_t>(to));
+    if (to > from) {
+      vm.charge_elements(static_cast<std::size_t>(to - from));
+      out.assign(a->elements.begin() + static_cast<std::ptrdiff_t>(from), a->elements.begin() + static_cast<std::ptrdiff_t>(to));
+    }
     return Value::object(vm.make_array(std::move(out)));
   });
   vm.add_method(array, "splice", [](Interpreter& vm, V self, A args) {
     Object* a = array_of(vm, self);
+    double start = vm.to_number(arg(args, 0));
+    std::optional<double> count_arg;
+    if (args.size() >= 2) count_arg = vm.to_number(args[1]);
     double n = static_cast<double>(a->elements.size());
-    double from = clamp_index(vm.to_number(arg(args, 0)), n);
-    double count = args.size() < 2 ? n - from : std::clamp(vm.to_number(args[1]), 0.0, n - from);
+    double from = clamp_index(start, n);
+    double count = count_arg ? std::clamp(*count_arg, 0.0, n - from) : n - from;
     if (std::isnan(count)) count = 0;
+    // What is removed and what moves up behind it, then what moves down for the inserted ones.
+    vm.charge_elements(a->elements.size() - static_cast<std::size_t>(from) + (args.size() > 2 ? args.size() - 2 : 0));
     auto begin = a->elements.begin() + static_cast<std::ptrdiff_t>(from);
     std::vector<Value> removed(begin, begin + static_cast<std::ptrdiff_t>(count));
     a->elements.erase(begin, begin + static_cast<std::ptrdiff_t>(count));
     if (args.size() > 2) {
       vm.note_allocation((args.size() - 2) * sizeof(Value));
+      vm.charge_elements(a->elements.size() - static_cast<std::size_t>(from));
       a->elements.insert(a->elements.begin() + static_cast<std::ptrdiff_t>(from), args.begin() + 2, args.end());
     }
     return Value::object(vm.make_array(std::move(removed)));
   });
   vm.add_method(array, "concat", [](Interpreter& vm, V self, A args) {
     std::vector<Value> out = array_of(vm, self)->elements;
+    vm.charge_elements(out.size());
     for (const Value& v : args) {
       if (v.is_object() && v.as_object()->kind == Object::Kind::Array) {
-        out.insert(out.end(), v.as_object()->elements.begin(), v.as_object()->elements.end());
+        const std::vector<Value>& more = v.as_object()->elements;
+        vm.charge_elements(more.size());
+        vm.note_allocation(more.size() * sizeof(Value));
+        out.insert(out.end(), more.begin(), more.end());
       } else {
         out.push_back(v);
       }
@@ -269,6 +303,7 @@ void Library::install(Interpreter& vm) {
   });
   vm.add_method(array, "reverse", [](Interpreter& vm, V self, A) {
     Object* a = array_of(vm, self);
+    vm.charge_elements(a->elements.size());
     std::reverse(a->elements.begin(), a->elements.end());
     return self;
   });

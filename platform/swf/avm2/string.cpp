@@ -17,10 +17,50 @@ bool ascii(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-// The receiver's text in UTF-16 units.
-std::u16string units(Interpreter& vm, V self) { return utf16(vm.to_string(self)); }
+// A text converted between UTF-8 and UTF-16 is charged by its bytes, as copying them would be.
+std::u16string to_units(Interpreter& vm, std::string_view s) {
+  vm.charge_bytes(s.size());
+  return utf16(s);
+}
 
-Value text(Interpreter& vm, std::u16string_view s) { return Value::string(vm.checked_string(utf8(s))); }
+// The receiver's text in UTF-16 units.
+std::u16string units(Interpreter& vm, V self) { return to_units(vm, vm.to_string(self)); }
+
+Value text(Interpreter& vm, std::u16string_view s) {
+  vm.charge_bytes(s.size() * 2);
+  return Value::string(vm.checked_string(utf8(s)));
+}
+
+// The first place at or after `from` where `needle` stands in `hay`, or npos: in time linear in
+// both lengths whatever they hold (Knuth, Morris and Pratt), charged as that. With `last`, the
+// last place at or before `from`.
+template <class Char>
+std::size_t find(Interpreter& vm, std::basic_string_view<Char> hay, std::basic_string_view<Char> needle, std::size_t from,
+                 bool last = false) {
+  const std::size_t n = hay.size(), m = needle.size();
+  if (m == 0) return last ? std::min(from, n) : (from <= n ? from : std::basic_string_view<Char>::npos);
+  if (m > n) return std::basic_string_view<Char>::npos;
+  // Searching backwards is searching the reversed text for the reversed needle.
+  auto at = [&](std::basic_string_view<Char> s, std::size_t i) { return last ? s[s.size() - 1 - i] : s[i]; };
+  std::vector<std::size_t> border(m + 1, 0);  // the longest proper border of needle[0, i)
+  for (std::size_t i = 1, k = 0; i < m; ++i) {
+    while (k > 0 && at(needle, i) != at(needle, k)) k = border[k];
+    if (at(needle, i) == at(needle, k)) ++k;
+    border[i + 1] = k;
+  }
+  // Going forwards a match may start at `from`; backwards it may end at from + m.
+  // Each character of the needle and of the text up to the match is compared about twice.
+  std::size_t start = last ? n - std::min(n, from + m) : from;
+  std::size_t i = start;
+  for (std::size_t k = 0; i < n; ++i) {
+    while (k > 0 && at(hay, i) != at(needle, k)) k = border[k];
+    if (at(hay, i) == at(needle, k)) ++k;
+    if (k == m) break;
+  }
+  vm.charge_bytes((std::min(i, n) - std::min(start, n) + m) * sizeof(Char) * 2);
+  if (i >= n) return std::basic_string_view<Char>::npos;
+  return last ? n - 1 - i : i + 1 - m;
+}
 
 // A position argument as ECMAScript reads it: an integer, NaN as 0, clamped to [0, length].
 double position(Interpreter& vm, const Value& v, double length, double if_undefined) {
@@ -102,7 +142,7 @@ void StringLibrary::install(Interpreter& vm) {
   ClassDef* string = vm.define_native("String", vm.native_class("Object"), convert, convert);
   vm.add_getter(string, "length", [](Interpreter& vm, V self, A) {
     std::string s = vm.to_string(self);
-    return Value::number(static_cast<double>(ascii(s) ? s.size() : utf16(s).size()));
+    return Value::number(static_cast<double>(ascii(s) ? s.size() : to_units(vm, s).size()));
   });
   NativeFn itself = [](Interpreter& vm, V self, A) { return Value::string(vm.to_string(self)); };
   vm.add_method(string, "toString", itself);
@@ -120,18 +160,18 @@ void StringLibrary::install(Interpreter& vm) {
     return Value::number(i >= 0 && i < static_cast<double>(s.size()) ? s[at(i)] : NAN);
   });
   vm.add_method(string, "indexOf", [](Interpreter& vm, V self, A args) {
-    std::u16string s = units(vm, self), needle = utf16(vm.to_string(arg(args, 0)));
+    std::u16string s = units(vm, self), needle = to_units(vm, vm.to_string(arg(args, 0)));
     double from = position(vm, arg(args, 1), static_cast<double>(s.size()), 0);
-    auto found = s.find(needle, at(from));
+    auto found = find<char16_t>(vm, s, needle, at(from));
     return Value::number(found == std::u16string::npos ? -1 : static_cast<double>(found));
   });
   vm.add_method(string, "lastIndexOf", [](Interpreter& vm, V self, A args) {
-    std::u16string s = units(vm, self), needle = utf16(vm.to_string(arg(args, 0)));
+    std::u16string s = units(vm, self), needle = to_units(vm, vm.to_string(arg(args, 0)));
     Value from_arg = arg(args, 1);
     double from = from_arg.is_undefined() ? static_cast<double>(s.size()) : std::trunc(vm.to_number(from_arg));
     if (std::isnan(from)) from = static_cast<double>(s.size());
     if (from < 0) return Value::number(needle.empty() ? 0 : -1);
-    auto found = s.rfind(needle, at(std::min(from, static_cast<double>(s.size()))));
+    auto found = find<char16_t>(vm, s, needle, at(std::min(from, static_cast<double>(s.size()))), true);
     return Value::number(found == std::u16string::npos ? -1 : static_cast<double>(found));
   });
   vm.add_method(string, "substring", [](Interpreter& vm, V self, A args) {
@@ -187,13 +227,13 @@ void StringLibrary::install(Interpreter& vm) {
     if (arg(args, 0).is_undefined()) {
       add(Value::string(s));
     } else if (std::string sep = vm.to_string(args[0]); sep.empty()) {
-      std::u16string u = utf16(s);
+      std::u16string u = to_units(vm, s);
       for (std::size_t i = 0; i < u.size() && add(text(vm, u.substr(i, 1))); ++i) {
       }
     } else {
       // Splitting UTF-8 at a separator that is whole characters gives the same pieces as UTF-16.
       for (std::size_t from = 0;;) {
-        auto next = s.find(sep, from);
+        auto next = find<char>(vm, s, sep, from);
         if (!add(Value::string(s.substr(from, next == std::string::npos ? std::string::npos : next - from)))) break;
         if (next == std::string::npos) break;
         from = next + sep.size();
@@ -210,14 +250,14 @@ void StringLibrary::install(Interpreter& vm) {
     return Value::string(vm.checked_string(std::move(s)));
   });
   vm.add_method(string, "localeCompare", [](Interpreter& vm, V self, A args) {
-    std::u16string a = units(vm, self), b = utf16(vm.to_string(arg(args, 0)));
+    std::u16string a = units(vm, self), b = to_units(vm, vm.to_string(arg(args, 0)));
     return Value::number(a < b ? -1 : a > b ? 1 : 0);
   });
   // replace(text, replacement): the first place the text stands, by a string with $&, $`, $' and $$
   // or by what a function given (match, position, string) returns. Patterns are not supported.
   vm.add_method(string, "replace", [](Interpreter& vm, V self, A args) {
     std::string s = vm.to_string(self), pattern = vm.to_string(arg(args, 0));
-    auto found = s.find(pattern);
+    auto found = find<char>(vm, s, pattern, 0);
     if (found == std::string::npos) return Value::string(s);
     Value with = arg(args, 1);
     std::string replacement;
@@ -241,6 +281,7 @@ void StringLibrary::install(Interpreter& vm) {
         if (replacement.size() > (1u << 20)) replacement = vm.checked_string(std::move(replacement));
       }
     }
+    vm.charge_bytes(s.size() + replacement.size());
     return Value::string(vm.checked_string(s.substr(0, found) + replacement + s.substr(found + pattern.size())));
   });
   vm.add_method(string, "fromCharCode", [](Interpreter& vm, V, A args) {

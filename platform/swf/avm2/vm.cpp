@@ -86,15 +86,7 @@ std::expected<void, Error> Vm::dispatch_removed(Node& node) {
 
 bool Vm::running() const { return impl_->running(); }
 
-std::string Vm::to_string(const Value& v) {
-  try {
-    return impl_->to_string(v);
-  } catch (const ScriptThrow&) {
-    return "[error]";
-  } catch (const ScriptStop&) {
-    return "[error]";
-  }
-}
+std::string Vm::to_string(const Value& v) { return impl_->to_string_outside(v); }
 
 void Vm::collect() { impl_->collect(); }
 std::size_t Vm::live_objects() const { return impl_->live_objects(); }
