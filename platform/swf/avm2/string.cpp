@@ -17,9 +17,12 @@ bool ascii(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-// A text converted between UTF-8 and UTF-16 is charged by its bytes, as copying them would be.
+// Converting between UTF-8 and UTF-16 decodes each character: about one instruction's time for
+// every 2 bytes.
+constexpr std::size_t kConvertedBytesPerInstruction = 2;
+
 std::u16string to_units(Interpreter& vm, std::string_view s) {
-  vm.charge_bytes(s.size());
+  vm.charge(s.size() / kConvertedBytesPerInstruction);
   return utf16(s);
 }
 
@@ -27,7 +30,7 @@ std::u16string to_units(Interpreter& vm, std::string_view s) {
 std::u16string units(Interpreter& vm, V self) { return to_units(vm, vm.to_string(self)); }
 
 Value text(Interpreter& vm, std::u16string_view s) {
-  vm.charge_bytes(s.size() * 2);
+  vm.charge(s.size() * 2 / kConvertedBytesPerInstruction);
   return Value::string(vm.checked_string(utf8(s)));
 }
 
@@ -49,7 +52,8 @@ std::size_t find(Interpreter& vm, std::basic_string_view<Char> hay, std::basic_s
     border[i + 1] = k;
   }
   // Going forwards a match may start at `from`; backwards it may end at from + m.
-  // Each character of the needle and of the text up to the match is compared about twice.
+  // Each character of the needle and of the text up to the match is compared about twice: about an
+  // instruction's time.
   std::size_t start = last ? n - std::min(n, from + m) : from;
   std::size_t i = start;
   for (std::size_t k = 0; i < n; ++i) {
@@ -57,7 +61,7 @@ std::size_t find(Interpreter& vm, std::basic_string_view<Char> hay, std::basic_s
     if (at(hay, i) == at(needle, k)) ++k;
     if (k == m) break;
   }
-  vm.charge_bytes((std::min(i, n) - std::min(start, n) + m) * sizeof(Char) * 2);
+  vm.charge(std::min(i, n) - std::min(start, n) + m);
   if (i >= n) return std::basic_string_view<Char>::npos;
   return last ? n - 1 - i : i + 1 - m;
 }
