@@ -25,6 +25,7 @@
 #include "fake_time.hpp"
 #include "headless_handle.hpp"
 #include "platform/log/capture.hpp"
+#include "platform/swf/tests/hostile_as3_movies.hpp"
 #include "platform/swf/tests/hostile_movies.hpp"
 #include "view.hpp"
 
@@ -229,6 +230,26 @@ const HostileCase kHostileCases[] = {
      ""},
     {"ArrayDoubledByConcat", [] { return script::movie(script::concat_doubling()); }, K::Played, ""},
     {"SortThatEmptiesItsArray", [] { return script::movie(script::sort_that_empties_its_array()); }, K::Played, ""},
+    // ActionScript 3 whose callbacks empty the array a native sorts, whose strings would fill
+    // gigabytes, and whose endless loops make natives work through large inputs or throw and catch:
+    // each run stops at a limit, and the third frame that stops one switches the scripts off.
+    {"As3SortWhoseCompareEmptiesTheArray",
+     [] { return hostile_as3::movie(hostile_as3::sort_compare_empties, hostile_as3::When::EveryFrame); }, K::Played, "",
+     std::vector<std::string>{}},
+    {"As3DistinctStrings20000Of512KiB",
+     [] { return hostile_as3::movie(hostile_as3::strings_in_array(20000, true), hostile_as3::When::EveryFrame); },
+     K::Played, "",
+     std::vector<std::string>{"Script error in an enterFrame listener: The script used more than 67108864 bytes of memory",
+                              switched_off("heap")}},
+    {"As3ShiftAndPushOn400000Elements",
+     [] { return hostile_as3::movie(hostile_as3::move_all("shift", "push", 400000), hostile_as3::When::EveryFrame); },
+     K::Played, "",
+     std::vector<std::string>{"Script error in an enterFrame listener: " + kTooManyInstructions,
+                              switched_off("instruction")}},
+    {"As3ThrowCaughtInItsOwnHandler",
+     [] { return hostile_as3::movie(hostile_as3::throw_in_own_handler, hostile_as3::When::EveryFrame); }, K::Played, "",
+     std::vector<std::string>{"Script error in an enterFrame listener: " + kTooManyInstructions,
+                              switched_off("instruction")}},
 };
 
 // One case a test, so that the cases run side by side and each has its own time limit.

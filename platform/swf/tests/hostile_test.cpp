@@ -7,8 +7,10 @@
 #include <functional>
 #include <new>
 
+#include "hostile_as3_movies.hpp"
 #include "hostile_movies.hpp"
 #include "platform/log/capture.hpp"
+#include "platform/swf/avm1/tests/fake_clip.hpp"
 #include "platform/swf/player_core.hpp"
 #include "support.hpp"
 
@@ -237,6 +239,32 @@ TEST(HostileTest, MemoryRunningOutInAScriptSwitchesTheScriptsOffAndTheMovieDraws
         << c.name;
     EXPECT_TRUE(p.at(5, 5) == 0xc80000ffu || p.at(105, 5) == 0xc80000ffu) << c.name;  // the square still draws
   }
+TEST(HostileTest, ActionScript3ThatRunsAwayStopsAtItsLimitsInOneRun) {
+  // The clock stands still while the scripts run, so only the work limits can stop them.
+  struct Case {
+    const char* name;
+    hostile_as3::Program program;
+    const char* error;
+  };
+  const char* kInstructions = "The script ran too many instructions";
+  const Case cases[] = {
+      {"shift and push on 400,000 elements", hostile_as3::move_all("shift", "push", 400000), kInstructions},
+      {"a throw caught in its own handler", hostile_as3::throw_in_own_handler, kInstructions},
+      {"20,000 distinct strings of 512 KiB", hostile_as3::strings_in_array(20000, true),
+       "The script used more than 67108864 bytes of memory"},
+  };
+  for (const Case& c : cases) {
+    for (auto when : {hostile_as3::When::Constructed, hostile_as3::When::EveryFrame}) {
+      Played p = play(hostile_as3::movie(c.program, when), 550, 400, std::make_shared<avm1_test::FixedClock>());
+      if (when == hostile_as3::When::EveryFrame) p.step(40);  // the first enterFrame
+      ASSERT_TRUE(p->last_script_error()) << c.name;
+      EXPECT_EQ(*p->last_script_error(), c.error) << c.name;
+    }
+  }
+  // Callbacks that empty the array a native works through leave it sound.
+  Played sorted = play(hostile_as3::movie(hostile_as3::sort_compare_empties), 550, 400,
+                       std::make_shared<avm1_test::FixedClock>());
+  EXPECT_FALSE(sorted->last_script_error()) << *sorted->last_script_error();
 }
 
 
