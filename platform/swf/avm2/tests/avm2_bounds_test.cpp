@@ -11,6 +11,7 @@ namespace {
 
 using namespace avm2_test;
 using platform::swf::avm2::Limits;
+using platform::swf::avm2::RunLimit;
 
 std::vector<uint8_t> script_of(const hostile_as3::Program& program) {
   abc::File f;
@@ -118,6 +119,7 @@ TEST(Avm2Bounds, NativesChargeTheirWorkSoEndlessLoopsReachTheInstructionLimit) {
     auto loaded = run.vm.load(script_of(c.program));
     ASSERT_FALSE(loaded) << c.name;
     EXPECT_EQ(loaded.error().message, kInstructionLimit) << c.name;
+    EXPECT_EQ(loaded.error().limit, RunLimit::Instructions) << c.name;
   }
 }
 
@@ -127,6 +129,7 @@ TEST(Avm2Bounds, EachDistinctStringCountsOnceAgainstTheHeap) {
   auto loaded = distinct.vm.load(script_of(hostile_as3::strings_in_array(20000, true)));
   ASSERT_FALSE(loaded);
   EXPECT_EQ(loaded.error().message, "The script used more than 67108864 bytes of memory");
+  EXPECT_EQ(loaded.error().limit, RunLimit::Heap);
   // One string of 512 KiB held 20,000 times is one string.
   Machine shared;
   loaded = shared.vm.load(script_of(hostile_as3::strings_in_array(20000, false)));
