@@ -89,13 +89,7 @@ std::expected<void, Error> Interpreter::run_guarded(const std::function<void()>&
   instructions_ = 0;
   std::expected<void, Error> result;
   try {
-    try {
-      body();
-    } catch (const std::bad_alloc&) {
-      // The heap limit counts what scripts make; should the process run out first all the same,
-      // the run stops as it would at the limit.
-      heap_limit_passed();
-    }
+    body();
   } catch (const ScriptStop& s) {
     result = std::unexpected(Error{s.message, s.limit});
   } catch (const ScriptThrow& t) {

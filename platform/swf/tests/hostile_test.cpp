@@ -239,6 +239,8 @@ TEST(HostileTest, MemoryRunningOutInAScriptSwitchesTheScriptsOffAndTheMovieDraws
         << c.name;
     EXPECT_TRUE(p.at(5, 5) == 0xc80000ffu || p.at(105, 5) == 0xc80000ffu) << c.name;  // the square still draws
   }
+}
+
 TEST(HostileTest, ActionScript3ThatRunsAwayStopsAtItsLimitsInOneRun) {
   // The clock stands still while the scripts run, so only the work limits can stop them.
   struct Case {
