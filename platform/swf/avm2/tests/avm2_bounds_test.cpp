@@ -92,7 +92,7 @@ TEST(Avm2Bounds, SortOnWhoseKeyGetterEmptiesTheArray) {
 
 TEST(Avm2Bounds, NativesChargeTheirWorkSoEndlessLoopsReachTheInstructionLimit) {
   // Each turn of these loops is a few instructions whose native works through 400,000 elements or
-  // half a megabyte; uncharged, a run of 20 million instructions would take hours.
+  // half a megabyte; uncharged, a run of 5 million instructions would take hours.
   struct Case {
     const char* name;
     hostile_as3::Program program;
@@ -113,7 +113,7 @@ TEST(Avm2Bounds, NativesChargeTheirWorkSoEndlessLoopsReachTheInstructionLimit) {
       {"a throw caught in its own handler", hostile_as3::throw_in_own_handler},
   };
   Limits limits;
-  limits.max_instructions = 20'000'000;
+  limits.max_instructions = 5'000'000;
   for (const Case& c : cases) {
     Machine run(limits);
     auto loaded = run.vm.load(script_of(c.program));
