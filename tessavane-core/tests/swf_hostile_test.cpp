@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -22,7 +23,6 @@
 #include <string>
 #include <vector>
 
-#include "fake_time.hpp"
 #include "headless_handle.hpp"
 #include "platform/log/capture.hpp"
 #include "platform/swf/tests/hostile_as3_movies.hpp"
@@ -52,11 +52,35 @@ constexpr rlim_t kAddressSpace = rlim_t{3} << 30;
 // terabytes of address space and run several times slower. A child that waits on something for
 // ever is stopped by the wall-clock limit.
 constexpr auto kCpuLimit = kSanitized ? std::chrono::seconds(120) : std::chrono::seconds(30);
-constexpr auto kWallLimit = std::chrono::seconds(300);
+constexpr auto kWallLimit = kSanitized ? std::chrono::seconds(600) : std::chrono::seconds(300);
 
 // Three seconds of host frames.
 constexpr int kHostFrames = 75;
 constexpr auto kHostFrame = std::chrono::milliseconds(40);
+
+// The child's clock: it moves on by a host frame between frames and stands still while the player
+// works, so that only the scripts' bounds on work stop them. Under the sanitizers a hundred million
+// instructions take minutes, so there it also moves 2 ms at every look: the scripts' time limit
+// stops them instead, after some millions of instructions, and a host frame still lasts about one
+// frame of the movie.
+class ChildTime final : public time::Source {
+ public:
+  ChildTime() { time::set_source(this); }
+  ~ChildTime() override { time::set_source(nullptr); }
+  ChildTime(const ChildTime&) = delete;
+  ChildTime& operator=(const ChildTime&) = delete;
+
+  time::Instant now() const override {
+    return time::Instant(std::chrono::nanoseconds(kSanitized ? ns_ += kLook : ns_.load()));
+  }
+  int64_t wall_clock_ms() const override { return 1'700'000'000'000 + ns_.load() / 1'000'000; }
+  uint32_t local_seconds_of_day() const override { return 36000; }
+  void advance(std::chrono::nanoseconds d) { ns_ += d.count(); }
+
+ private:
+  static constexpr int64_t kLook = 2'000'000;
+  mutable std::atomic<int64_t> ns_{int64_t{3'600'000} * 1'000'000'000};
+};
 
 struct Outcome {
   enum class Kind { Refused, Played, FrameFailed, Crashed, TimedOut } kind;
@@ -87,7 +111,7 @@ Outcome play_in_child(const fs::path& file, int frames, double* cpu_seconds = nu
     std::string report;
     auto& log = platform::log::capture();
     {
-      tessavane_test::FakeTime time;
+      ChildTime time;
       auto view = std::make_shared<tessavane_test::HeadlessHandle>(320, 240);
       auto clock = ClockView::create(ClockContent{source::File{file}, ContentFormat::Swf}, view, {}, 40);
       if (!clock) {
@@ -183,8 +207,12 @@ std::string switched_off(std::string_view limit) {
   return "The movie's scripts keep reaching the " + std::string(limit) +
          " limit; its scripts, timers and event handlers are switched off, and its timeline plays on";
 }
-const std::string kTooManyActions = "script stopped: it ran more than 100000000 actions";
-const std::string kTooManyInstructions = "The script ran too many instructions";
+// The bound that stops a runaway script (see ChildTime).
+const std::string kWorkLimit = kSanitized ? "time" : "instruction";
+const std::string kTooManyActions = kSanitized ? "script stopped: it ran longer than the execution limit of 15000 ms"
+                                               : "script stopped: it ran more than 100000000 actions";
+const std::string kTooManyInstructions =
+    kSanitized ? "The script ran longer than 15 seconds" : "The script ran too many instructions";
 
 const HostileCase kHostileCases[] = {
     {"SpriteThatPlacesItself", hostile::self_placing, K::Played, ""},
@@ -201,14 +229,14 @@ const HostileCase kHostileCases[] = {
     // Scripts that run away are stopped at their limits; the third frame that stops one switches
     // the movie's scripts off.
     {"EndlessOnEnterFrame", hostile::endless_on_enter_frame, K::Played, "",
-     std::vector<std::string>{"Script error in onEnterFrame of _root: " + kTooManyActions, switched_off("instruction")}},
+     std::vector<std::string>{"Script error in onEnterFrame of _root: " + kTooManyActions, switched_off(kWorkLimit)}},
     {"EndlessClipEvent", hostile::endless_clip_event, K::Played, "",
      std::vector<std::string>{"Script error in onClipEvent(enterFrame) of _root.clip: " + kTooManyActions,
-                              switched_off("instruction")}},
+                              switched_off(kWorkLimit)}},
     {"EndlessFrameScript", hostile::endless_frame_script, K::Played, "",
-     std::vector<std::string>{"Script error in frame 1 of _root: " + kTooManyActions, switched_off("instruction")}},
+     std::vector<std::string>{"Script error in frame 1 of _root: " + kTooManyActions, switched_off(kWorkLimit)}},
     {"EndlessTimer", hostile::endless_timer, K::Played, "",
-     std::vector<std::string>{"Script error in a timer: " + kTooManyActions, switched_off("instruction")}},
+     std::vector<std::string>{"Script error in a timer: " + kTooManyActions, switched_off(kWorkLimit)}},
     {"UnboundedRecursion", hostile::unbounded_recursion, K::Played, "",
      std::vector<std::string>{"Script error in onEnterFrame of _root: script stopped: calls nested deeper than 200",
                               switched_off("recursion")}},
@@ -216,9 +244,9 @@ const HostileCase kHostileCases[] = {
      std::vector<std::string>{"Script error in frame 1 of _root: " + kTooManyActions}},
     {"As3EndlessEnterFrame", hostile::as3_endless_enter_frame, K::Played, "",
      std::vector<std::string>{"Script error in an enterFrame listener: " + kTooManyInstructions,
-                              switched_off("instruction")}},
+                              switched_off(kWorkLimit)}},
     {"As3EndlessTimer", hostile::as3_endless_timer, K::Played, "",
-     std::vector<std::string>{"Script error in a timer: " + kTooManyInstructions, switched_off("instruction")}},
+     std::vector<std::string>{"Script error in a timer: " + kTooManyInstructions, switched_off(kWorkLimit)}},
     {"As3UnboundedRecursion", hostile::as3_unbounded_recursion, K::Played, "",
      std::vector<std::string>{"Script error in an enterFrame listener: The script called more than 150 functions deep",
                               switched_off("recursion")}},
