@@ -54,8 +54,9 @@ constexpr rlim_t kAddressSpace = rlim_t{3} << 30;
 constexpr auto kCpuLimit = kSanitized ? std::chrono::seconds(120) : std::chrono::seconds(30);
 constexpr auto kWallLimit = kSanitized ? std::chrono::seconds(600) : std::chrono::seconds(300);
 
-// Three seconds of host frames.
-constexpr int kHostFrames = 75;
+// Three seconds of host frames; under the sanitizers, which run many times slower, enough for a
+// runaway script to be stopped three times.
+constexpr int kHostFrames = kSanitized ? 10 : 75;
 constexpr auto kHostFrame = std::chrono::milliseconds(40);
 
 // The child's clock: it moves on by a host frame between frames and stands still while the player
