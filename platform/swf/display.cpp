@@ -64,7 +64,8 @@ Rectangle transform_rect(const Matrix& m, const Rectangle& r) {
 
 Rectangle character_bounds(const Character& character) {
   if (auto* shape = std::get_if<Shape>(&character)) return shape->bounds;
-  if (auto* text = std::get_if<Text>(&character)) return transform_rect(text->matrix, text->bounds);
+  // A static text's bounds already lie where its text matrix puts the glyphs.
+  if (auto* text = std::get_if<Text>(&character)) return text->bounds;
   if (auto* edit = std::get_if<EditText>(&character)) return edit->bounds;
   if (auto* morph = std::get_if<MorphShape>(&character)) return union_rect(morph->start_bounds, morph->end_bounds);
   if (auto* bitmap = std::get_if<Bitmap>(&character)) {

@@ -72,4 +72,37 @@ TEST(TextTest, TextFieldsShowTheirTextWithEmbeddedOrDeviceFonts) {
   EXPECT_GT(dark, 30);  // the device font drew something
 }
 
+// A static text's bounds are where its text matrix puts it: text moved far by its matrix is drawn,
+// and stays drawn after a shape passes over it and moves on.
+TEST(TextTest, StaticTextMovedByItsMatrixIsDrawnAndRedrawn) {
+  for (int32_t x : {40, 140}) {
+    cm::Movie movie(header(200, 100));
+    movie.set_background_color({255, 255, 255});
+    movie.define_font(1, 2, block_font(1024));
+    // One 20 px block with its baseline at the text's origin, moved to (x, 50) px by the matrix.
+    movie.define_text(2, 1, {x * 20, x * 20 + 400, 600, 1000}, cm::Matrix::translation(x * 20, 1000),
+                      {cm::TextRecord{.font = 1,
+                                      .height = 400,
+                                      .color = cm::Rgba{255, 0, 0, 255},
+                                      .x_offset = 0,
+                                      .y_offset = 0,
+                                      .glyphs = {{0, 500}}}});
+    movie.define_shape(3, 3, square({0, 0, 255, 255}, 800));
+    movie.place_object2({.depth = 1, .character = 2});
+    movie.show_frame();
+    movie.place_object2({.depth = 2, .character = 3, .matrix = cm::Matrix::translation((x - 10) * 20, 400)});
+    movie.show_frame();
+    movie.place_object2({.depth = 2, .move = true, .matrix = cm::Matrix::translation(0, 0)});
+    movie.show_frame();
+    auto p = play(movie.bytes(), 200, 100);
+    EXPECT_EQ(p.at(x + 10, 40), 0xff0000ffu) << x;
+    EXPECT_EQ(p.at(x + 10, 25), 0xffffffffu) << x;  // above the block
+    p.step(20);
+    EXPECT_EQ(p.at(x + 10, 40), 0x0000ffffu) << x;
+    p.step(20);
+    p.save("static_text_moved");
+    EXPECT_EQ(p.at(x + 10, 40), 0xff0000ffu) << x;
+  }
+}
+
 }  // namespace
