@@ -776,14 +776,16 @@ bool Interpreter::step(Frame& frame, Value& result) {
         if (v.is_clip()) to = resolve_clip(v);
         else if (const std::string name = to_string(v); !name.empty()) to = resolve_target(name, frame.base);
       }
+      // A path that names no clip leaves the target unset: frame actions and properties of ""
+      // address nothing, and variables are the root's.
       frame.target = to;
-      timeline_scope(frame) = clip_value(to != nullptr ? to : frame.base);
+      timeline_scope(frame) = clip_value(variable_base(frame));
       break;
     }
     case GetProperty: {
       const double index = to_number(pop(frame));
       const Value where = pop(frame);
-      Clip* clip = where.is_clip() ? resolve_clip(where) : resolve_target(to_string(where), target);
+      Clip* clip = where.is_clip() ? resolve_clip(where) : property_target(frame, to_string(where));
       push(clip != nullptr && index >= 0 && index < property_count ? clip_property(*clip, static_cast<int>(index)) : Value{});
       break;
     }
@@ -791,7 +793,7 @@ bool Interpreter::step(Frame& frame, Value& result) {
       const Value v = pop(frame);
       const double index = to_number(pop(frame));
       const Value where = pop(frame);
-      Clip* clip = where.is_clip() ? resolve_clip(where) : resolve_target(to_string(where), target);
+      Clip* clip = where.is_clip() ? resolve_clip(where) : property_target(frame, to_string(where));
       if (clip != nullptr && index >= 0 && index < property_count) set_clip_property(*clip, static_cast<int>(index), v);
       break;
     }

@@ -139,6 +139,15 @@ class Interpreter {
   Value clip_value(Clip* clip) const;                   // a clip as a value
   std::string clip_path(Clip* clip) const;              // "_level0.a.b"
   Clip* resolve_target(std::string_view path, Clip* base);  // "/a/b", "_root.a", "../b", "a.b"
+  // Where a frame's variable names and paths start: its target, or the root while a SetTarget
+  // path names no clip.
+  Clip* variable_base(const Frame& frame) const { return frame.target != nullptr ? frame.target : root_; }
+  // The clip a GetProperty or SetProperty path names: "" is the target (none while it is unset);
+  // other paths start from the target, or from the frame's own clip while it is unset.
+  Clip* property_target(Frame& frame, std::string_view path) {
+    if (path.empty()) return frame.target;
+    return resolve_target(path, frame.target != nullptr ? frame.target : frame.base);
+  }
   Object* clip_variables(Clip& clip);
   Clip* root() const { return root_; }
   Clip* current_target() const;

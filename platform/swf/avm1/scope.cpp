@@ -61,33 +61,37 @@ Clip* Interpreter::resolve_clip(const Value& v) {
   return clip;
 }
 
+// Target paths come in two syntaxes. Slash syntax ("/a/b", "../a", "a:b", ".."): a leading '/'
+// starts at the root, '/' and ':' separate names, ".." is the parent, and one separator may
+// close the path. Dot syntax ("a.b", "_parent._parent"): '.' separates names, and one may close
+// the path. In both, "_parent" is the parent, "_root" and "_level0" the root, and any other name
+// a child clip or a variable holding one. An empty name, a parent above the root or a name that
+// is neither leaves the path naming no clip.
 Clip* Interpreter::resolve_target(std::string_view path, Clip* base) {
   if (path.empty()) return base;
+  const bool slash_syntax = path.find_first_of("/:") != std::string_view::npos || path == "..";
+  const std::string_view separators = slash_syntax ? std::string_view("/:") : std::string_view(".");
   Clip* clip = base;
-  const bool slashes = path.find('/') != std::string_view::npos;
-  if (path.front() == '/') {
-    clip = root_;
+  if (slash_syntax && (path.front() == '/' || path.front() == ':')) {
+    if (path.front() == '/') clip = root_;
     path.remove_prefix(1);
   }
-  const char separator = slashes ? '/' : '.';
   for (int i = 0; !path.empty() && clip != nullptr; ++i) {
     if (i >= max_path_segments) return nullptr;
-    const std::size_t end = path.find(separator);
-    const std::string_view segment = path.substr(0, end);
+    const std::size_t end = path.find_first_of(separators);
+    const std::string_view name = path.substr(0, end);
     path = end == std::string_view::npos ? std::string_view{} : path.substr(end + 1);
-    if (segment.empty()) continue;
-    if (segment == ".." || names_equal(segment, "_parent")) {
+    if (name.empty()) return nullptr;
+    if ((slash_syntax && name == "..") || names_equal(name, "_parent")) {
       clip = clip->parent();
-    } else if (names_equal(segment, "_root") || names_equal(segment, "_level0")) {
+    } else if (names_equal(name, "_root") || names_equal(name, "_level0")) {
       clip = root_;
-    } else if (names_equal(segment, "this")) {
-      // stays
-    } else if (Clip* child = clip->child_by_name(segment)) {
+    } else if (Clip* child = clip->child_by_name(name)) {
       clip = child;
     } else {
       // A variable of the clip that holds a clip ("ref.child" with ref = a clip).
       Object* vars = clip_variables(*clip);
-      auto it = vars->props.find(key(segment));
+      auto it = vars->props.find(key(name));
       clip = it != vars->props.end() ? resolve_clip(it->second.value) : nullptr;
     }
   }
@@ -233,7 +237,7 @@ Value Interpreter::get_special(Frame& frame, std::string_view name, bool& found)
   if (version >= 6 && names_equal(name, "_global")) return Value::object(global);
   if (version >= 6 && names_equal(name, "super")) return make_super(frame);
   if (names_equal(name, "_parent")) {
-    Clip* base = frame.target != nullptr ? frame.target : frame.base;
+    Clip* base = variable_base(frame);
     return base != nullptr ? clip_value(base->parent()) : Value{};
   }
   found = false;
@@ -243,13 +247,13 @@ Value Interpreter::get_special(Frame& frame, std::string_view name, bool& found)
 Value Interpreter::get_variable(Frame& frame, std::string_view name) {
   std::string_view clip_part, var;
   if (split_var_path(name, clip_part, var)) {
-    Clip* clip = resolve_target(clip_part, frame.target != nullptr ? frame.target : frame.base);
+    Clip* clip = resolve_target(clip_part, variable_base(frame));
     Value out;
     if (clip != nullptr) clip_get(*clip, var, out);
     return out;
   }
   if (name.find('/') != std::string_view::npos) {
-    return clip_value(resolve_target(name, frame.target != nullptr ? frame.target : frame.base));
+    return clip_value(resolve_target(name, variable_base(frame)));
   }
   if (const std::size_t dot = name.find('.'); dot != std::string_view::npos && dot > 0) {
     Value v = get_variable(frame, name.substr(0, dot));
@@ -292,7 +296,7 @@ Value Interpreter::find_function(Frame& frame, std::string_view name, Value& own
 void Interpreter::set_variable(Frame& frame, std::string_view name, const Value& v) {
   std::string_view clip_part, var;
   if (split_var_path(name, clip_part, var)) {
-    Clip* clip = resolve_target(clip_part, frame.target != nullptr ? frame.target : frame.base);
+    Clip* clip = resolve_target(clip_part, variable_base(frame));
     if (clip != nullptr) clip_set(*clip, var, v);
     return;
   }

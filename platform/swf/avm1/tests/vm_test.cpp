@@ -270,6 +270,87 @@ TEST_F(VmTest, TellTargetToAMissingClipDoesNothing) {
   EXPECT_EQ(root.log, (std::vector<std::string>{"play"}));
 }
 
+// The clip each target path names from /p/q, as SetTarget (a literal) and SetTarget2 (a string) leave it.
+TEST_F(VmTest, TargetPathsNameTheirClip) {
+  FakeClip& p = root.add("p");
+  FakeClip& q = p.add("q");
+  q.add("r").add("s");
+  p.add("x");
+  const std::pair<const char*, const char*> cases[] = {
+      {"", "/p/q"},
+      {".", "undefined"},
+      {"..", "/p"},
+      {"../..", "/"},
+      {"../", "/p"},
+      {"../../..", "undefined"},  // above the root
+      {"_parent", "/p"},
+      {"_parent._parent", "/"},
+      {"_parent._parent._parent", "undefined"},
+      {"_PARENT", "undefined"},  // names are case-sensitive from version 7
+      {"/", "/"},
+      {"/p/q", "/p/q"},
+      {"/p/", "/p"},
+      {"/p/x/../q", "/p/q"},
+      {"/..", "undefined"},
+      {"//p", "undefined"},
+      {"/:", "undefined"},
+      {"r.s", "/p/q/r/s"},
+      {"r.s.", "/p/q/r/s"},
+      {"r..s", "undefined"},
+      {".r", "undefined"},
+      {"r/s", "/p/q/r/s"},
+      {"r/s//", "undefined"},
+      {"r:s", "/p/q/r/s"},
+      {":r", "/p/q/r"},
+      {"..:x", "/p/x"},
+      {"../x", "/p/x"},
+      {"_parent/x", "/p/x"},
+      {"/p.q", "undefined"},  // in slash syntax a dot is part of a name
+      {"../q.r", "undefined"},
+      {"_root.p", "/p"},
+      {"_level0.p.x", "/p/x"},
+      {"_level0/p", "/p"},
+      {"r._root", "/"},
+      {"_level1", "undefined"},
+      {"this", "undefined"},
+      {"p", "undefined"},  // paths start from the script's clip, not the root
+      {"nosuch", "undefined"},
+  };
+  for (const auto& [path, expected] : cases) {
+    Assembler a;
+    a.set_target(path).push({"", prop::Target}).op(Op::GetProperty).op(Op::Trace).set_target("");
+    a.push({path}).op(Op::SetTarget2).push({"", prop::Target}).op(Op::GetProperty).op(Op::Trace).set_target("");
+    EXPECT_EQ(traced(a, &q), std::string(expected) + "|" + expected) << "'" << path << "'";
+  }
+}
+
+// While a SetTarget path names no clip, frame actions and the properties of "" address nothing,
+// variables are the root's, and other property paths start from the script's own clip.
+TEST_F(VmTest, AMissingTargetLeavesTheTargetUnset) {
+  FakeClip& p = root.add("p");
+  FakeClip& q = p.add("q");
+  q.add("r");
+  Assembler a;
+  a.push({"mine", "Q"}).op(Op::SetVariable);
+  a.set_target("nosuch").op(Op::Stop).goto_frame(2);
+  a.push({"seen", "A"}).op(Op::SetVariable);
+  a.push({"mine"}).op(Op::GetVariable).op(Op::Trace);
+  a.push({"_target"}).op(Op::GetVariable).op(Op::Trace);
+  a.push({"", prop::Target}).op(Op::GetProperty).op(Op::Trace);
+  a.push({"r", prop::Name}).op(Op::GetProperty).op(Op::Trace);
+  a.push({"this"}).op(Op::GetVariable).op(Op::Trace);
+  a.set_target("..").op(Op::Stop);
+  a.push({"up", "B"}).op(Op::SetVariable);
+  a.set_target("");
+  EXPECT_EQ(traced(a, &q), "undefined|/|undefined|r|_level0.p.q");
+  EXPECT_EQ(var("seen"), "A");
+  EXPECT_EQ(var("/p/q:seen"), "undefined");
+  EXPECT_EQ(var("/p:up"), "B");
+  EXPECT_TRUE(root.log.empty());
+  EXPECT_TRUE(q.log.empty());
+  EXPECT_EQ(p.log, (std::vector<std::string>{"stop"}));
+}
+
 TEST_F(VmTest, ClipValuesKeptAcrossRunsAreFoundByPath) {
   Assembler a;
   a.push({"keep", "_root.hand.inner"}).op(Op::GetVariable).op(Op::SetVariable);
