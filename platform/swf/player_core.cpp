@@ -17,6 +17,11 @@ constexpr std::string_view kTarget = "platform::swf::player_core";
 // After a long pause the player catches up by at most this many frames.
 constexpr int kMaxCatchUpFrames = 10;
 
+// The player's clock is the sum of the host's steps, a frame's due time a product: the two are
+// compared to the nanosecond (the host's own resolution), so that a last-bit difference between
+// them never holds a frame back a whole step.
+int64_t whole_ns(double ms) { return std::llround(std::min(ms * 1e6, 9e18)); }
+
 avm1::Limits limits_for(const PlayerBuilder::Settings& settings) {
   avm1::Limits limits;
   limits.max_duration = std::chrono::duration_cast<std::chrono::milliseconds>(settings.max_execution_duration);
@@ -127,20 +132,25 @@ PlayerCore::~PlayerCore() {
   queue_.clear();
 }
 
-double PlayerCore::frame_interval_ms() const {
+double PlayerCore::frames_per_second() const {
   double rate = parts_.settings.frame_rate.value_or(parts_.movie.frame_rate());
   if (!(rate >= 0.01)) rate = 0.01;
   if (rate > 1000) rate = 1000;
-  return 1000.0 / rate;
+  return rate;
+}
+
+// Frame n is due at n frame intervals after the first, worked out from its number rather than
+// summed interval by interval, so that no rounding error builds up however long the movie plays.
+double PlayerCore::frame_due_ms(uint64_t frame) const {
+  return static_cast<double>(frame) * 1000.0 / frames_per_second();
 }
 
 void PlayerCore::advance(double ms) {
   if (!(ms >= 0) || !std::isfinite(ms)) ms = 0;
   total_advanced_ms_ += ms;
-  const double interval = frame_interval_ms();
   bool changed = false;
   if (!started_) {
-    // The first call shows the first frame; the time it is given does not count.
+    // The first call shows the first frame, at time 0; the time it is given does not count.
     started_ = true;
     if (vm2_) as3_placed_.push_back(root_.get());  // the document class, after what its first frame places
     for (const auto& [name, value] : parts_.movie.parameters()) {
@@ -148,26 +158,28 @@ void PlayerCore::advance(double ms) {
     }
     vm_.set_time(clock_ms_);
     guarded([this] { run_frame(); });
-    next_frame_ms_ = clock_ms_ + interval;
+    next_frame_ = 1;
     refresh();
     return;
   }
   const double end = clock_ms_ + ms;
   // After a long pause the player catches up by at most kMaxCatchUpFrames frames; the time before
   // them is skipped, and timers that fell due in it run once.
-  if (end >= next_frame_ms_) {
-    double behind = std::floor((end - next_frame_ms_) / interval) + 1 - kMaxCatchUpFrames;
+  if (whole_ns(end) >= whole_ns(frame_due_ms(next_frame_))) {
+    const double behind =
+        std::floor((end - frame_due_ms(next_frame_)) * frames_per_second() / 1000.0) + 1 - kMaxCatchUpFrames;
     if (behind > 0) {
-      clock_ms_ = std::max(clock_ms_, next_frame_ms_ + (behind - 1) * interval);
-      next_frame_ms_ += behind * interval;
+      next_frame_ += static_cast<uint64_t>(std::min(behind, 1e15));
+      clock_ms_ = std::clamp(frame_due_ms(next_frame_ - 1), clock_ms_, end);
     }
   }
   // Frames and timers in the order they fall due; a timer due with a frame runs after it.
   for (;;) {
+    const double next = frame_due_ms(next_frame_);
     std::optional<double> timer = next_timer_due();
-    if (next_frame_ms_ <= end && !(timer && *timer < next_frame_ms_)) {
-      clock_ms_ = next_frame_ms_;
-      next_frame_ms_ += interval;
+    if (whole_ns(next) <= whole_ns(end) && !(timer && *timer < next)) {
+      clock_ms_ = std::clamp(next, clock_ms_, end);
+      ++next_frame_;
       vm_.set_time(clock_ms_);
       guarded([this] { run_frame(); });
       changed = true;
@@ -188,10 +200,11 @@ void PlayerCore::advance(double ms) {
 
 std::chrono::nanoseconds PlayerCore::time_til_next_frame() const {
   if (!started_) return std::chrono::nanoseconds(0);
-  double next = next_frame_ms_;
-  if (std::optional<double> timer = next_timer_due(); timer && *timer < next) next = *timer;
-  double left = std::max(0.0, next - clock_ms_);
-  return std::chrono::nanoseconds(static_cast<int64_t>(std::ceil(left * 1e6)));
+  double next = frame_due_ms(next_frame_);
+  if (std::optional<double> timer = next_timer_due(); timer && *timer < next) {
+    return std::chrono::nanoseconds(static_cast<int64_t>(std::ceil(std::max(0.0, *timer - clock_ms_) * 1e6)));
+  }
+  return std::chrono::nanoseconds(std::max<int64_t>(0, whole_ns(next) - whole_ns(clock_ms_)));
 }
 
 void PlayerCore::run_frame() {

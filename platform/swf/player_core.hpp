@@ -89,7 +89,8 @@ class PlayerCore final : public Stage, public avm2::DisplayHost {
  private:
   enum class ClipEvent : uint8_t { Load, EnterFrame, Unload };
 
-  double frame_interval_ms() const;
+  double frames_per_second() const;           // the rate played, within bounds
+  double frame_due_ms(uint64_t frame) const;  // when frame `frame` after the first is due
   void run_frame();
   void run_timers();
   void run_queue();
@@ -189,7 +190,7 @@ class PlayerCore final : public Stage, public avm2::DisplayHost {
   View view_{};
   bool started_ = false;
   double clock_ms_ = 0;       // the player's own clock: the time it has played
-  double next_frame_ms_ = 0;  // when the next frame is due on that clock
+  uint64_t next_frame_ = 1;   // the number of the next frame due, the first frame being 0
   double total_advanced_ms_ = 0;
   uint64_t frames_rendered_ = 0;
   std::vector<DrawItem> items_{};        // the stage as it is now

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/swf/player.hpp"
+#include "tools/clock-movie/avm1_assembler.hpp"
 #include "swf_bytes.hpp"
 #include "support.hpp"
 
@@ -99,6 +100,36 @@ TEST(MovieTest, TimingFollowsTheFrameRateInFractionalMilliseconds) {
   guard->advance(60'000);
   EXPECT_LE(guard->time_til_next_frame(), std::chrono::milliseconds(20));
   EXPECT_FALSE(guard->needs_render());  // nothing on the stage changed
+}
+
+// Frame n is due at exactly n frame intervals, however long the movie plays: at 12 frames a
+// second, frame 36 runs at 3000 ms, and hours later (past a long pause) frames still fall due on
+// the whole second.
+TEST(MovieTest, FramesFallDueOnTheirOwnNumber) {
+  swf_test::cm::Movie movie(swf_test::header(550, 400, 12, 6));
+  for (int i = 0; i < 2; ++i) {
+    clock_movie::Assembler count;
+    count.push({"frames", "frames"}).op(clock_movie::Op::GetVariable).op(clock_movie::Op::Increment);
+    count.op(clock_movie::Op::SetVariable);
+    movie.do_action(count.finish());
+    movie.show_frame();
+  }
+  auto p = swf_test::play(movie.bytes());
+  auto guard = p.lock();
+  auto frames = [&] { return std::stoll(guard->variable("frames").value_or("-1")); };
+  EXPECT_EQ(frames(), 1);
+  const std::chrono::nanoseconds interval(83'333'333);
+  for (int half_second = 1; half_second <= 6; ++half_second) guard->advance(500);
+  EXPECT_EQ(frames(), 37);
+  EXPECT_EQ(guard->time_til_next_frame(), interval);
+  guard->advance(60'000);  // a pause: the player catches up a few frames and stays on its grid
+  const long long after_pause = frames();
+  EXPECT_EQ(guard->time_til_next_frame(), interval);
+  for (int half_second = 1; half_second <= 6 * 3600; ++half_second) {
+    guard->advance(500);
+    ASSERT_EQ(frames(), after_pause + half_second * 6) << half_second / 2.0 << " s after the pause";
+    ASSERT_EQ(guard->time_til_next_frame(), interval) << half_second / 2.0 << " s after the pause";
+  }
 }
 
 TEST(MovieTest, APoisonedLockIsReported) {
