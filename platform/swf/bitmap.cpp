@@ -56,8 +56,8 @@ void on_jpeg_error(j_common_ptr info) {
 
 void on_jpeg_message(j_common_ptr, int) {}
 
-// Decodes `data` (with `tables` read first when given) into opaque pixels.
-bool decode_jpeg(std::span<const uint8_t> tables, std::span<const uint8_t> data, Bitmap& out, std::string& message) {
+// Decodes one JPEG datastream into opaque pixels.
+bool decode_jpeg(std::span<const uint8_t> data, Bitmap& out, std::string& message) {
   jpeg_decompress_struct info{};
   JpegError error{};
   info.err = jpeg_std_error(&error.manager);
@@ -71,10 +71,6 @@ bool decode_jpeg(std::span<const uint8_t> tables, std::span<const uint8_t> data,
     return false;
   }
   jpeg_create_decompress(&info);
-  if (!tables.empty()) {
-    jpeg_mem_src(&info, tables.data(), static_cast<unsigned long>(tables.size()));
-    jpeg_read_header(&info, FALSE);
-  }
   jpeg_mem_src(&info, data.data(), static_cast<unsigned long>(data.size()));
   jpeg_read_header(&info, TRUE);
   info.out_color_space = JCS_RGB;
@@ -118,13 +114,39 @@ std::expected<Bitmap, Error> decode_png(std::span<const uint8_t> data) {
   return out;
 }
 
-// Drops the erroneous end-and-start marker pair some files put at the front, and splits off
-// embedded tables as the decoder reads them along anyway.
-std::span<const uint8_t> clean_jpeg(std::span<const uint8_t> data) {
-  if (data.size() >= 4 && data[0] == 0xff && data[1] == 0xd9 && data[2] == 0xff && data[3] == 0xd8) {
-    return data.subspan(4);
-  }
-  return data;
+// JPEG data as movies hold it: the tables of a JPEGTables tag, with or without their own start
+// and end markers, come before the image's segments, and start (SOI) and end (EOI) markers
+// between the segments before the image data are dropped, as players read it: tables in a block
+// of their own ahead of the image and a stray EOI SOI pair are common in authored files. The
+// segments are walked by their lengths, so marker bytes inside a segment are left alone; from the
+// first scan (SOS) on, the data is kept as it stands.
+std::vector<uint8_t> join_jpeg(std::span<const uint8_t> tables, std::span<const uint8_t> image) {
+  std::vector<uint8_t> out = {0xff, 0xd8};
+  out.reserve(2 + tables.size() + image.size());
+  // Appends the segments of `data` before its first scan; returns where they end.
+  auto append_segments = [&out](std::span<const uint8_t> data) {
+    size_t i = 0;
+    while (i + 1 < data.size() && data[i] == 0xff) {
+      const uint8_t marker = data[i + 1];
+      if (marker == 0xff) {  // a fill byte
+        ++i;
+      } else if (marker == 0xd8 || marker == 0xd9) {
+        i += 2;
+      } else if (marker == 0xda || i + 4 > data.size()) {
+        break;
+      } else {
+        const size_t end = i + 2 + (size_t{data[i + 2]} << 8 | data[i + 3]);
+        if (end < i + 4 || end > data.size()) break;
+        out.insert(out.end(), data.begin() + static_cast<std::ptrdiff_t>(i), data.begin() + static_cast<std::ptrdiff_t>(end));
+        i = end;
+      }
+    }
+    return i;
+  };
+  append_segments(tables);
+  const size_t scan = append_segments(image);
+  out.insert(out.end(), image.begin() + static_cast<std::ptrdiff_t>(scan), image.end());
+  return out;
 }
 
 }  // namespace
@@ -209,8 +231,9 @@ std::expected<Bitmap, Error> parse_bits_jpeg(Reader& r, int version, std::span<c
   // alpha data is for JPEG data only.
   if (version >= 2 && png::is_png(image)) return decode_png(image);
   if (version >= 2 && is_gif(image)) return decode_gif(image, kMaxPixels);
-  std::span<const uint8_t> table_bytes = version == 1 ? clean_jpeg(tables) : std::span<const uint8_t>{};
-  if (!decode_jpeg(table_bytes, clean_jpeg(image), bitmap, message)) {
+  // JPEGTables serve DefineBits alone; the later tags carry their own tables.
+  const std::vector<uint8_t> stream = join_jpeg(version == 1 ? tables : std::span<const uint8_t>{}, image);
+  if (!decode_jpeg(stream, bitmap, message)) {
     return std::unexpected(Error{fmt::format("A JPEG bitmap could not be decoded: {}", message)});
   }
   if (version == 3 && !alpha.empty()) {

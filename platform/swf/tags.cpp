@@ -2,12 +2,15 @@
 
 #include <fmt/format.h>
 
+#include "platform/log/log.hpp"
 #include "platform/swf/budget.hpp"
 #include "platform/swf/movie_data.hpp"
 #include "platform/swf/reader.hpp"
 
 namespace platform::swf::detail {
 namespace {
+
+constexpr std::string_view kTarget = "platform::swf::tags";
 
 enum Tag : uint16_t {
   kEnd = 0,
@@ -126,6 +129,14 @@ struct TagStream {
     return {};
   }
 
+  // A bitmap whose data cannot be decoded is left out with a warning: what it fills draws
+  // nothing, and the rest of the movie plays.
+  std::optional<Bitmap> decoded_or_warn(uint16_t id, std::expected<Bitmap, Error> bitmap) {
+    if (bitmap) return std::move(*bitmap);
+    platform::log::warn(kTarget, "Bitmap {} is drawn as nothing: {}", id, bitmap.error().message);
+    return std::nullopt;
+  }
+
   template <class T>
   std::expected<void, Error> define_parsed(uint16_t id, std::expected<T, Error> parsed) {
     if (!parsed) return std::unexpected(std::move(parsed.error()));
@@ -241,15 +252,20 @@ struct TagStream {
         size_t pixels = width * height * 4;
         auto what = [&] { return fmt::format("bitmap {} of {} x {} pixels", id, width, height); };
         if (auto counted = count(sizeof(Character) + pixels, what); !counted) return counted;
-        return define_parsed(id, parse_bits_lossless(body, code == kDefineBitsLossless ? 1 : 2));
+        auto parsed = parse_bits_lossless(body, code == kDefineBitsLossless ? 1 : 2);
+        if (body.failed()) return {};  // a truncated tag, which the tag stream refuses
+        auto bitmap = decoded_or_warn(id, std::move(parsed));
+        return bitmap ? define(id, std::move(*bitmap)) : std::expected<void, Error>{};
       }
       case kDefineBits:
       case kDefineBitsJpeg2:
       case kDefineBitsJpeg3: {
         uint16_t id = body.u16();
         int version = code == kDefineBits ? 1 : code == kDefineBitsJpeg2 ? 2 : 3;
-        auto bitmap = parse_bits_jpeg(body, version, jpeg_tables);
-        if (!bitmap) return std::unexpected(std::move(bitmap.error()));
+        auto parsed = parse_bits_jpeg(body, version, jpeg_tables);
+        if (body.failed()) return {};  // a truncated tag, which the tag stream refuses
+        auto bitmap = decoded_or_warn(id, std::move(parsed));
+        if (!bitmap) return {};
         size_t pixels = size_t{bitmap->width} * bitmap->height * 4;
         auto counted = count(sizeof(Character) + pixels, [&] {
           return fmt::format("bitmap {} of {} x {} pixels", id, bitmap->width, bitmap->height);

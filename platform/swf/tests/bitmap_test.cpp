@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <optional>
 
 #include "jpeg_fixture.hpp"
+#include "platform/log/capture.hpp"
 #include "platform/png/png.hpp"
 #include "support.hpp"
 
@@ -112,42 +114,132 @@ TEST(BitmapTest, JpegTagsHoldingPngOrGifDataDecodeIt) {
   EXPECT_EQ(p.at(150, 150), 0xffffffffu);  // a JPEG's alpha data still applies
 }
 
-TEST(BitmapTest, DamagedBitmapDataIsAnError) {
-  cm::Movie movie(header());
-  std::vector<uint8_t> jpeg = encode_jpeg(8, 8, 1, 2, 3);
-  jpeg.resize(jpeg.size() / 3);
-  movie.define_bits_jpeg2(3, jpeg);
-  movie.show_frame();
-  auto loaded = swf::Movie::from_bytes(movie.bytes(), "file:///b.swf", std::nullopt);
-  ASSERT_FALSE(loaded);
-  EXPECT_TRUE(loaded.error().message.starts_with("A JPEG bitmap could not be decoded")) << loaded.error().message;
+using Bytes = std::vector<uint8_t>;
+
+Bytes joined(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& part : parts) out.insert(out.end(), part.begin(), part.end());
+  return out;
 }
 
-TEST(BitmapTest, DamagedPngOrGifDataIsAnError) {
+// A movie with bitmap 1 from `tag` (6 DefineBits, after a JPEGTables tag when `tables` are given;
+// 20 DefineBitsLossless; 21 DefineBitsJPEG2; 35 DefineBitsJPEG3, opaque) filling a 100 px square,
+// and a red square beside it.
+Bytes bitmap_movie(int tag, const Bytes& data, const std::optional<Bytes>& tables = std::nullopt) {
+  cm::Movie movie(header());
+  movie.set_background_color({255, 255, 255});
+  if (tables) movie.jpeg_tables(*tables);
+  if (tag == 6) {
+    movie.define_bits(1, data);
+  } else if (tag == 35) {
+    define_bits_jpeg3(movie, 1, data, 256, 255);
+  } else {
+    cm::BitWriter b;
+    b.u16(1);
+    b.bytes(data);
+    movie.raw_tag(static_cast<uint16_t>(tag), b.take(), true);
+  }
+  movie.define_shape(11, 3, bitmap_square(1, 100.0 / 16));
+  movie.define_shape(12, 3, square({255, 0, 0, 255}));
+  movie.place_object2({.depth = 1, .character = 11});
+  movie.place_object2({.depth = 2, .character = 12, .matrix = cm::Matrix::translation(2000, 0)});
+  movie.show_frame();
+  return movie.bytes();
+}
+
+const Bytes kSoi = {0xff, 0xd8}, kEoi = {0xff, 0xd9};
+
+// The data between a datastream's SOI and EOI markers.
+Bytes without_markers(const Bytes& stream) { return Bytes(stream.begin() + 2, stream.end() - 2); }
+
+// JPEG data laid out as movies hold it: each layout decodes to the same blue square.
+TEST(BitmapTest, JpegDataIsReadAsPlayersReadIt) {
+  const SplitJpeg split = encode_split_jpeg(16, 16, 0, 0, 255);
+  const Bytes whole = encode_jpeg(16, 16, 0, 0, 255);
+  const Bytes image_after_soi(split.image.begin() + 2, split.image.end());
   struct Case {
     const char* name;
-    std::vector<uint8_t> data;
-    const char* error;
+    int tag;
+    Bytes data;
+    std::optional<Bytes> tables = std::nullopt;
   };
-  std::vector<uint8_t> png = encode_png(2, 2, std::vector<uint8_t>(16, 255));
-  png.resize(png.size() - 20);
-  std::vector<uint8_t> gif_huge = kGif;
-  gif_huge[6] = gif_huge[7] = gif_huge[8] = gif_huge[9] = 0xff;  // a 65535 x 65535 screen
-  std::vector<uint8_t> gif_code_size = kGif;
-  gif_code_size[43] = 12;
   const Case cases[] = {
-      {"truncated png", png, "A PNG bitmap could not be decoded"},
-      {"truncated gif", std::vector<uint8_t>(kGif.begin(), kGif.begin() + 40), "A GIF bitmap could not be decoded"},
-      {"huge gif", gif_huge, "A GIF bitmap could not be decoded: an image of 65535 x 65535 pixels is too large"},
-      {"gif code size", gif_code_size, "A GIF bitmap could not be decoded: its code size 12 is out of range"},
+      {"tables, then the image", 6, split.image, split.tables},
+      {"tables without their markers", 6, split.image, without_markers(split.tables)},
+      {"an EOI SOI pair before the image", 6, joined({kEoi, kSoi, split.image}), split.tables},
+      {"an EOI SOI pair after the image's SOI", 6, joined({kSoi, kEoi, kSoi, image_after_soi}), split.tables},
+      {"an image with tables of its own", 6, whole, split.tables},
+      {"an image with tables of its own and no JPEGTables", 6, whole, std::nullopt},
+      {"JPEG2: a block of tables ahead of the image", 21, joined({split.tables, split.image})},
+      {"JPEG2: an EOI SOI pair first", 21, joined({kEoi, kSoi, whole})},
+      {"JPEG3: a block of tables ahead of the image", 35, joined({split.tables, split.image})},
   };
   for (const Case& c : cases) {
-    cm::Movie movie(header());
-    movie.define_bits_jpeg2(3, c.data);
-    movie.show_frame();
-    auto loaded = swf::Movie::from_bytes(movie.bytes(), "file:///b.swf", std::nullopt);
-    ASSERT_FALSE(loaded) << c.name;
-    EXPECT_TRUE(loaded.error().message.starts_with(c.error)) << c.name << ": " << loaded.error().message;
+    auto p = play(bitmap_movie(c.tag, c.data, c.tables));
+    EXPECT_TRUE(near(p.at(50, 50), 0x0000ffffu)) << c.name << ": " << std::hex << p.at(50, 50);
+  }
+}
+
+// A bitmap that cannot be decoded draws nothing, with one warning, and the movie plays on.
+TEST(BitmapTest, ABitmapThatCannotBeDecodedIsDrawnAsNothing) {
+  const SplitJpeg split = encode_split_jpeg(16, 16, 0, 0, 255);
+  Bytes huge_jpeg = encode_jpeg(8, 8, 1, 2, 3);
+  for (size_t i = 0; i + 8 < huge_jpeg.size(); ++i) {
+    if (huge_jpeg[i] == 0xff && huge_jpeg[i + 1] == 0xc0) {  // SOF0: 9000 x 9000 pixels
+      huge_jpeg[i + 5] = huge_jpeg[i + 7] = 0x23;
+      huge_jpeg[i + 6] = huge_jpeg[i + 8] = 0x28;
+      break;
+    }
+  }
+  Bytes truncated_jpeg = encode_jpeg(8, 8, 1, 2, 3);
+  truncated_jpeg.resize(truncated_jpeg.size() / 3);
+  Bytes png = encode_png(2, 2, Bytes(16, 255));
+  png.resize(png.size() - 20);
+  Bytes gif_huge = kGif;
+  gif_huge[6] = gif_huge[7] = gif_huge[8] = gif_huge[9] = 0xff;  // a 65535 x 65535 screen
+  Bytes gif_code_size = kGif;
+  gif_code_size[43] = 12;
+  cm::BitWriter lossless;
+  lossless.u8(5);
+  lossless.u16(2);
+  lossless.u16(2);
+  lossless.bytes(Bytes{0x78, 0x9c, 1, 2, 3});
+  struct Case {
+    const char* name;
+    int tag;
+    Bytes data;
+    std::optional<Bytes> tables;
+    std::string warning;
+  };
+  const std::string nothing = "Bitmap 1 is drawn as nothing: ";
+  const Case cases[] = {
+      {"an image without tables", 6, split.image, std::nullopt,
+       nothing + "A JPEG bitmap could not be decoded: Quantization table 0x00 was not defined"},
+      {"tables without an image", 6, {}, split.tables,
+       nothing + "A JPEG bitmap could not be decoded: JPEG datastream contains no image"},
+      {"a huge JPEG", 21, huge_jpeg, std::nullopt,
+       nothing + "A JPEG bitmap could not be decoded: the image is empty or too large"},
+      {"a truncated JPEG", 21, truncated_jpeg, std::nullopt,
+       nothing + "A JPEG bitmap could not be decoded: Invalid JPEG file structure: missing SOS marker"},
+      {"a truncated PNG", 21, png, std::nullopt, nothing + "A PNG bitmap could not be decoded: read beyond end of data"},
+      {"a truncated GIF", 21, Bytes(kGif.begin(), kGif.begin() + 40), std::nullopt,
+       nothing + "A GIF bitmap could not be decoded: it holds no image or is truncated"},
+      {"a huge GIF", 21, gif_huge, std::nullopt,
+       nothing + "A GIF bitmap could not be decoded: an image of 65535 x 65535 pixels is too large"},
+      {"a GIF code size", 21, gif_code_size, std::nullopt,
+       nothing + "A GIF bitmap could not be decoded: its code size 12 is out of range"},
+      {"damaged zlib pixels", 20, lossless.take(), std::nullopt,
+       nothing + "A bitmap's zlib data is damaged or too short"},
+  };
+  auto& log = platform::log::capture();
+  for (const Case& c : cases) {
+    log.clear();
+    auto p = play(bitmap_movie(c.tag, c.data, c.tables));
+    EXPECT_EQ(p.at(50, 50), 0xffffffffu) << c.name;
+    EXPECT_EQ(p.at(150, 50), 0xff0000ffu) << c.name;
+    const auto warnings = log.messages("platform::swf::tags");
+    ASSERT_EQ(warnings.size(), 1u) << c.name;
+    EXPECT_EQ(warnings[0], c.warning) << c.name;
   }
 }
 
