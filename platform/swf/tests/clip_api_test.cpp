@@ -118,7 +118,7 @@ TEST(ClipApiTest, DrawingApiFillsStrokesAndGradientsAndClearTakesThemAway) {
   EXPECT_EQ(p.at(200, 300), kWhite);
 }
 
-// What a player answers for depths and removal, as the independent player showed it.
+// What a player answers for depths and removal.
 TEST(ClipApiTest, DepthsSwapsClonesAndRemovals) {
   cm::Movie movie = white_movie(8);
   cm::Sprite empty(8);

@@ -282,7 +282,7 @@ Build global(std::string name, std::vector<Build> args) {
 
 TEST(Avm2Library, NumbersRoundAndWriteThemselvesAsTheLanguageSays) {
   std::vector<Case> cases = {
-      // As the independent player writes them: ties to even, large numbers in full.
+      // Ties round to even; large numbers are written in full.
       {call(num(2.5), "toFixed", {num(0)}), "2"},
       {call(num(-2.5), "toFixed", {num(0)}), "-2"},
       {call(num(1.005), "toFixed", {num(2)}), "1.00"},  // 1.00499999999999989...
