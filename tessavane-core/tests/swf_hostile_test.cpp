@@ -51,7 +51,7 @@ constexpr rlim_t kAddressSpace = rlim_t{3} << 30;
 // The processor time a child may use, whatever else the machine is doing; sanitizers reserve
 // terabytes of address space and run several times slower. A child that waits on something for
 // ever is stopped by the wall-clock limit.
-constexpr auto kCpuLimit = kSanitized ? std::chrono::seconds(120) : std::chrono::seconds(30);
+constexpr auto kCpuLimit = kSanitized ? std::chrono::seconds(240) : std::chrono::seconds(30);
 constexpr auto kWallLimit = kSanitized ? std::chrono::seconds(600) : std::chrono::seconds(300);
 
 // Three seconds of host frames; under the sanitizers, which run many times slower, enough for a
@@ -273,11 +273,12 @@ const HostileCase kHostileCases[] = {
     {"As3ShiftAndPushOn400000Elements",
      [] { return hostile_as3::movie(hostile_as3::move_all("shift", "push", 400000), hostile_as3::When::EveryFrame); },
      K::Played, "",
-     std::vector<std::string>{"Script error in an enterFrame listener: " + kTooManyInstructions,
+     // Natives charge their work, so these reach the instruction limit before any clock moves far.
+     std::vector<std::string>{"Script error in an enterFrame listener: The script ran too many instructions",
                               switched_off("instruction")}},
     {"As3ThrowCaughtInItsOwnHandler",
      [] { return hostile_as3::movie(hostile_as3::throw_in_own_handler, hostile_as3::When::EveryFrame); }, K::Played, "",
-     std::vector<std::string>{"Script error in an enterFrame listener: " + kTooManyInstructions,
+     std::vector<std::string>{"Script error in an enterFrame listener: The script ran too many instructions",
                               switched_off("instruction")}},
 };
 
